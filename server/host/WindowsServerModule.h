@@ -78,6 +78,8 @@ protected:
     // its folder (then an error event names it).
     void AddServer(const char* name, LONG port, const std::string& folder);
     void LogNotStarting(const char* name, const char* reason);
+    // A warning for each storage folder and registry file other users can read.
+    void WarnOfOpenFiles();
 
     std::string serviceName_ = "TQWL";
     bool isService_ = true;
