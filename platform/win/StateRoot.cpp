@@ -21,7 +21,9 @@ bool CreateFolders(const std::string& path)
     for (size_t pos = 1; pos <= path.size(); ++pos) {
         if (pos == path.size() || path[pos] == '/') {
             std::string part = path.substr(0, pos);
-            if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+            if (::mkdir(part.c_str(), 0755) == 0)
+                ::chmod(part.c_str(), 0755); // others find what they may query, whatever the umask
+            else if (errno != EEXIST)
                 return false;
         }
     }

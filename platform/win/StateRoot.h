@@ -10,7 +10,8 @@ std::string StateRoot();
 // StateRoot() + "/" + relative, with the parent folders created.
 std::string StatePath(const std::string& relative);
 
-// Creates a folder and its missing parents; true when it exists afterwards.
+// Creates a folder and its missing parents (0755, whatever the umask: what
+// they hold guards itself); true when it exists afterwards.
 bool CreateFolders(const std::string& path);
 
 // Lock files, sockets and the registry under the state root are for its
