@@ -133,12 +133,12 @@ HRESULT MakeLockedFolder(const std::string& path, CFolderLock& lock, std::option
     return S_OK;
 }
 
-// One file to a new name, synced, with its permission bits.
+// One file to a new name, synced, its owner's alone: it holds the
+// administrative password.
 bool CopyOneFile(const std::string& from, const std::string& to)
 {
     CFile in, out;
-    FileInfo info;
-    if (!in.OpenRegular(from.c_str(), false) || !in.GetInfo(&info) || !out.Create(to.c_str(), info.permissions))
+    if (!in.OpenRegular(from.c_str(), false) || !out.Create(to.c_str(), 0600))
         return false;
     std::vector<char> buffer(1 << 16);
     for (;;) {
@@ -221,10 +221,9 @@ HRESULT CFolderMove::Apply(const std::string& settingsFolder)
         if (!settingsFolder.empty() && PathExists(settings) &&
             !CopyOneFile(settings, JoinFolder(scratch_, CVirtualServer::kAdminSettingsFile)))
             return LastErrorResult();
-        // Complete: it opens as far as the Default server's folder does.
-        struct stat model{};
-        const mode_t mode = ::stat(settingsFolder.c_str(), &model) == 0 ? (model.st_mode & 07777) : 0755;
-        if (::chmod(scratch_.c_str(), mode) != 0 || !MovePath(scratch_.c_str(), to_.c_str()))
+        // Complete; it stays private, as it was made, whatever the Default
+        // server's folder allows.
+        if (!MovePath(scratch_.c_str(), to_.c_str()))
             return LastErrorResult();
     } else if (MovePath(from_.c_str(), to_.c_str())) {
         FlushFolder(ParentFolder(from_).c_str());

@@ -78,7 +78,7 @@ bool CFile::OpenRegular(const char* path, bool forWriting)
     // Non-blocking, so that a pipe someone left under the name cannot hold
     // the calling thread; anything but a plain file is refused below.
     int flags = O_CLOEXEC | O_NONBLOCK | (forWriting ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY);
-    int fd = ::open(path, flags, 0666);
+    int fd = ::open(path, flags, 0600);
     if (fd < 0)
         return Failed();
     struct stat st {};

@@ -19,7 +19,7 @@ public:
 
     // A plain file only: opening never blocks on a pipe or device left
     // under the name, and anything but a plain file is ERROR_ACCESS_DENIED.
-    // For writing, the file is created or emptied.
+    // For writing, the file is created (its owner's alone) or emptied.
     bool OpenRegular(const char* path, bool forWriting);
     // A new, empty file for writing under a name that is no link, created
     // with the given permission bits (an existing one is emptied).

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -176,16 +177,73 @@ bool KeepOwner(int at, const char* name, int flags, const struct statx& st)
     return errno == EPERM || errno == EINVAL ? true : Failed();
 }
 
-// Owner first: a change of owner clears the set-id bits the mode then gives.
-bool KeepOwnerAndMode(int fd, const struct statx& st)
+bool IsAccessList(const char* name)
 {
-    if (!KeepOwner(fd, "", AT_EMPTY_PATH, st))
+    return std::strncmp(name, "system.posix_acl_", 17) == 0;
+}
+
+// A list target inherited from the folder it was made in, and source does not
+// have, would grant what the original does not.
+bool DropInheritedLists(int source, int target)
+{
+    struct stat st {};
+    if (::fstat(target, &st) != 0)
+        return Failed();
+    for (const char* name : {"system.posix_acl_access", "system.posix_acl_default"}) {
+        if (!S_ISDIR(st.st_mode) && std::strcmp(name, "system.posix_acl_default") == 0)
+            continue;
+        if (::fgetxattr(source, name, nullptr, 0) >= 0 || (errno != ENODATA && errno != ENOTSUP))
+            continue;
+        if (::fremovexattr(target, name) != 0 && errno != ENODATA && errno != ENOTSUP)
+            return Failed();
+    }
+    return true;
+}
+
+// The extended attributes of source on target. An access list that cannot be
+// set fails the copy, since the copy would grant what the list withheld;
+// other attributes the process may not set (another namespace's, or one the
+// file system does not keep) are left behind.
+bool CopyExtendedAttributes(int source, int target)
+{
+    std::vector<char> names(1024);
+    ssize_t length;
+    while ((length = ::flistxattr(source, names.data(), names.size())) < 0 && errno == ERANGE)
+        names.resize(names.size() * 2);
+    if (length < 0)
+        return errno == ENOTSUP ? true : Failed();
+    std::vector<char> value(256);
+    for (const char* name = names.data(); name < names.data() + length; name += std::strlen(name) + 1) {
+        ssize_t size;
+        while ((size = ::fgetxattr(source, name, value.data(), value.size())) < 0 && errno == ERANGE)
+            value.resize(value.size() * 2);
+        if (size < 0) {
+            if (errno == ENODATA)
+                continue; // removed since the listing
+            return Failed();
+        }
+        if (::fsetxattr(target, name, value.data(), static_cast<size_t>(size), 0) == 0)
+            continue;
+        const bool spaceOut = errno == ENOSPC || errno == EDQUOT;
+        if (spaceOut || IsAccessList(name))
+            return Failed();
+    }
+    return DropInheritedLists(source, target);
+}
+
+// What target takes from source, whose look st is: its extended attributes
+// while target is still the caller's to change, then the owner (whose change
+// clears the set-id bits), then the mode.
+bool KeepAttributes(int source, int target, const struct statx& st)
+{
+    if (!CopyExtendedAttributes(source, target) || !KeepOwner(target, "", AT_EMPTY_PATH, st))
         return false;
-    return ::fchmod(fd, st.stx_mode & 07777) == 0 ? true : Failed();
+    return ::fchmod(target, st.stx_mode & 07777) == 0 ? true : Failed();
 }
 
 // Copies the open file in to a new file name in the folder into, with the
-// owner and the permission bits of st whatever the umask, and syncs it.
+// extended attributes, owner and permission bits of in whatever the umask,
+// and syncs it.
 bool CopyFileContent(int in, int into, const char* name, const struct statx& st)
 {
     const int out = ::openat(into, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
@@ -205,7 +263,7 @@ bool CopyFileContent(int in, int into, const char* name, const struct statx& st)
         }
     }
     if (copied)
-        copied = KeepOwnerAndMode(out, st);
+        copied = KeepAttributes(in, out, st);
     if (copied && ::fsync(out) != 0)
         copied = Failed();
     if (::close(out) != 0 && copied)
@@ -275,7 +333,7 @@ bool CopyEntries(DIR* from, int into, const struct statx& root)
             // Its own bits only once filled, since they may deny us writing;
             // synced before its parent is.
             if (copied)
-                copied = KeepOwnerAndMode(made, st);
+                copied = KeepAttributes(::dirfd(source.get()), made, st);
             if (copied && ::fsync(made) != 0)
                 copied = Failed();
             ::close(made);
@@ -417,7 +475,7 @@ bool CopyFolderTree(const char* from, const char* into)
         return Failed();
     // The caller keeps into private while it is incomplete: it opens up only
     // once all of it is on disk.
-    if (!KeepOwnerAndMode(top, root))
+    if (!KeepAttributes(::dirfd(source.get()), top, root))
         return false;
     return ::fsync(top) == 0 ? true : Failed();
 }

@@ -23,7 +23,7 @@ namespace {
 int TakeLock(const std::string& path, DWORD* error)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        int fd = OpenStateFile(path, O_RDWR);
         if (fd < 0) {
             *error = Win32ErrorFromErrno(errno);
             return -1;
@@ -74,6 +74,8 @@ int Listen(const std::string& path, int backlog, DWORD* error)
         ::unlink(path.c_str());
         return -1;
     }
+    // Only the administrators' programs may write records into it.
+    MakeStatePathPrivate(path);
     return fd;
 }
 

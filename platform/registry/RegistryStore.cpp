@@ -4,9 +4,11 @@
 #include "platform/win/DebugOutput.h"
 #include "platform/win/LastError.h"
 #include "platform/win/NamedFileLock.h"
+#include "platform/win/Process.h"
 #include "platform/win/StateRoot.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -96,12 +98,14 @@ bool CreateFirstFile(const std::string& path)
 {
     // An empty registry, whole before it has the name: readers never see a
     // part of it, and a file another writer made meanwhile is left alone.
+    // It holds the server's identity, so it is the administrators' alone.
     const std::string temp = TempPath(path);
-    const int fd = CreateTemp(temp, 0644);
+    const int fd = CreateTemp(temp, StateFileMode());
     if (fd < 0)
         return false;
     RegistryHives empty;
-    bool made = WriteAll(fd, FormatRegistryText(empty)) && ::fsync(fd) == 0 &&
+    MakeStateFilePrivate(fd);
+    bool made = ::fchmod(fd, StateFileMode()) == 0 && WriteAll(fd, FormatRegistryText(empty)) && ::fsync(fd) == 0 &&
                 (::link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST);
     const int err = errno;
     ::close(fd);
@@ -134,7 +138,30 @@ int OpenOrCreate(const std::string& path)
     }
 }
 
+// How long a writer waits for another's hold before it gives up; a hold lasts
+// one change, or one save of the console's configuration.
+DWORD LockWaitMs()
+{
+    if (const char* v = std::getenv("TQ_REGISTRY_LOCK_WAIT_MS"); v != nullptr && *v != '\0') {
+        char* end = nullptr;
+        const unsigned long ms = std::strtoul(v, &end, 10);
+        if (*end == '\0' && ms > 0 && ms <= 3600000)
+            return static_cast<DWORD>(ms);
+    }
+    return 60000;
+}
+
 } // namespace
+
+LONG CRegistryStore::LockFailed(const std::string& file, int err)
+{
+    if (err != EWOULDBLOCK)
+        return static_cast<LONG>(Win32ErrorFromErrno(err));
+    lockError_ = file + ": another process has held its lock for " + std::to_string(LockWaitMs() / 1000) +
+                 " s; nothing was written";
+    OutputDebugStringA(("Registry file " + lockError_ + "\n").c_str());
+    return static_cast<LONG>(ERROR_LOCK_VIOLATION);
+}
 
 CRegistryStore::~CRegistryStore()
 {
@@ -264,28 +291,31 @@ LONG CRegistryStore::Hold()
     std::string path = RegistryFilePath();
     if (!CreateFolders(Folder(path)))
         return static_cast<LONG>(Win32ErrorFromErrno(errno));
-    int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Read-only is enough for flock; no other user can open it at all.
+    const std::string lockPath = path + ".lock";
+    const unsigned long long deadline = GetTickCount64() + LockWaitMs();
+    int fd = OpenStateFile(lockPath, O_RDONLY);
     if (fd < 0)
         return static_cast<LONG>(Win32ErrorFromErrno(errno));
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            LONG e = static_cast<LONG>(Win32ErrorFromErrno(errno));
-            ::close(fd);
-            return e;
-        }
+    if (!LockWithin(fd, LOCK_EX, LockWaitMs())) {
+        const int err = errno;
+        ::close(fd);
+        return LockFailed(lockPath, err);
     }
     // The lock file alone does not keep writers apart: once removed, the next
     // writer locks a new one. The registry file, followed through each
     // replacement, does.
     struct stat locked {};
+    const unsigned long long now = GetTickCount64();
     const int fileFd = LockNamedFile(
-        path.c_str(), [&path] { return OpenOrCreate(path); }, LOCK_EX, ERROR_SHARING_VIOLATION, &locked,
-        NamedLockWait::Yes);
+        path.c_str(), [&path] { return OpenOrCreate(path); }, LOCK_EX, ERROR_LOCK_VIOLATION, &locked,
+        now < deadline ? static_cast<DWORD>(deadline - now) : 1);
     if (fileFd < 0) {
-        LONG e = static_cast<LONG>(GetLastError());
+        const DWORD error = GetLastError();
         ::close(fd);
-        return e;
+        return error == ERROR_LOCK_VIOLATION ? LockFailed(path, EWOULDBLOCK) : static_cast<LONG>(error);
     }
+    lockError_.clear();
     lockFd_ = fd;
     fileLockFd_ = fileFd;
     holds_ = 1;
@@ -317,8 +347,11 @@ void CRegistryStore::ForgetInheritedHold()
 
 bool CRegistryStore::KeepOwnerAndMode(int fd) const
 {
-    if (fd_ < 0)
-        return true; // a first file: the creator's, under the umask
+    if (fd_ < 0) {
+        // A first file: the administrators' alone, whatever the umask.
+        MakeStateFilePrivate(fd);
+        return ::fchmod(fd, StateFileMode()) == 0;
+    }
     // Another writer must not take the file over; one who may not give it
     // away keeps at least its group, so that the group can still write it.
     if (::fchown(fd, identity_.st_uid, identity_.st_gid) != 0 && errno == EPERM)
@@ -330,7 +363,7 @@ bool CRegistryStore::KeepOwnerAndMode(int fd) const
 LONG CRegistryStore::Save(const std::string& path)
 {
     const std::string temp = TempPath(path);
-    mode_t mode = fd_ >= 0 ? (identity_.st_mode & 07777) : 0644;
+    mode_t mode = fd_ >= 0 ? (identity_.st_mode & 07777) : StateFileMode();
     int fd = CreateTemp(temp, mode);
     if (fd < 0)
         return static_cast<LONG>(Win32ErrorFromErrno(errno));

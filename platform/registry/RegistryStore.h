@@ -8,10 +8,14 @@
 //
 // A hold is an exclusive flock on "<file>.lock" (which scripts take too),
 // then one on the file itself, waiting for whichever file the name leads to
-// once locked. A writer locks its new file before renaming it into place and
-// only then lets go of the old one, so the next writer is sent on to the new
-// file and waits there: writers never overlap, even when the lock file is
-// removed under them. The first writer makes an empty registry to lock.
+// once locked; a writer waits a minute at most for both
+// (TQ_REGISTRY_LOCK_WAIT_MS) and then fails, naming the file. A writer locks
+// its new file before renaming it into place and only then lets go of the old
+// one, so the next writer is sent on to the new file and waits there: writers
+// never overlap, even when the lock file is removed under them. The first
+// writer makes an empty registry to lock. Both files are the administrators'
+// alone (see StateRoot.h): no other user can open them, so none can hold a
+// writer up, and none can read the server's identity.
 //
 // The file that was parsed is kept open: its inode cannot be reused, so a
 // different inode (or size or time stamps) always means a different file.
@@ -47,8 +51,9 @@ public:
     LONG Hold();
     void Release();
 
-    // Why the file could not be used the last time it was read ("" when it could).
-    const std::string& LastError() const { return lastError_; }
+    // Why the file could not be used the last time it was read, or else why
+    // the last hold could not be had ("" when nothing failed).
+    const std::string& LastError() const { return lastError_.empty() ? lockError_ : lastError_; }
 
 private:
     LONG ChangeHeld(const std::string& path, const std::function<LONG(RegistryHives&, bool& changed)>& change);
@@ -59,6 +64,9 @@ private:
     // Gives the new file the owner, group and permission bits of the one it replaces.
     bool KeepOwnerAndMode(int fd) const;
     void Forget();
+    // ERROR_LOCK_VIOLATION, naming file in LastError(), when another holder
+    // outlasted the wait (err EWOULDBLOCK); else err as a Win32 error.
+    LONG LockFailed(const std::string& file, int err);
 
     std::string path_;
     bool loaded_ = false;
@@ -66,6 +74,7 @@ private:
     struct stat identity_ {}; // its fstat at parse time
     LONG loadResult_ = 0;
     std::string lastError_;
+    std::string lockError_;
     RegistryHives hives_;
     int lockFd_ = -1;     // "<file>.lock", flocked while held
     int fileLockFd_ = -1; // the registry file, flocked while held

@@ -16,11 +16,13 @@
 // - Controls travel over the Unix-domain socket <name>.sock, which the
 //   dispatcher serves; the handler runs on the dispatcher's thread.
 //
-// Who may do what: querying (and interrogating) is open to every user; every
-// other right (start, stop, pause, install, delete, ...) belongs to root and
-// to the owner of <state root>/run/services (the state root's owner while that
-// folder does not exist). Rights are checked when a handle is opened, as
-// ERROR_ACCESS_DENIED, and again by the dispatcher for each control.
+// Who may do what: querying is open to every user (one who cannot read the
+// registry may query a service that was started once); every other right
+// (interrogate, start, stop, pause, install, delete, ...) belongs to root and
+// to the state root's owner. Rights are checked when a handle is opened, as
+// ERROR_ACCESS_DENIED, and again by the dispatcher for each control. The run
+// lock, the control socket and the log are the administrators' alone, so no
+// other user can hold a service up; the status record is readable by all.
 //
 // Failures return FALSE or null with the Win32 error in GetLastError().
 // TQ_SCM_TIMEOUT_MS overrides the 30000 ms that a start waits for the

@@ -4,6 +4,7 @@
 #include "platform/scm/ServiceState.h"
 #include "platform/win/LastError.h"
 #include "platform/win/Process.h"
+#include "platform/win/StateRoot.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -157,8 +158,10 @@ BOOL CServiceDispatcher::Run(const SERVICE_TABLE_ENTRYA* table)
             SetLastError(err);
             return FALSE;
         }
-        // Every user may interrogate; the dispatcher checks each caller itself.
-        ::chmod(socketPath.c_str(), 0666);
+        // Only the administrators may connect: another user's idle connection
+        // would hold up the controls behind it. The dispatcher still checks
+        // each caller itself.
+        MakeStatePathPrivate(socketPath);
         wakeRead_ = wake[0];
         wakeWrite_ = wake[1];
         WriteStatusFile(name_, StatusRecord{status_, GetCurrentProcessId()});

@@ -167,7 +167,7 @@ DWORD LaunchService(const std::string& name, const std::vector<std::string>& com
     plan.lockFd = lockFd;
 
     int channel[2] = {-1, -1};
-    plan.logFd = ::open(ServiceFilePath(name, ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    plan.logFd = OpenStateFile(ServiceFilePath(name, ".log"), O_WRONLY | O_TRUNC);
     plan.nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (plan.logFd < 0 || plan.nullFd < 0 || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) {
         DWORD err = Win32ErrorFromErrno(errno);

@@ -296,9 +296,14 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char* serviceName, DWORD desired
         return Fail(ERROR_INVALID_NAME, SC_HANDLE{});
     ServiceConfig config;
     DWORD r = LookUpService(serviceName, &config);
+    DWORD access = MapServiceAccess(desiredAccess);
+    // The registry is the administrators' alone; another user may still query
+    // a service whose run files show it was started.
+    StatusRecord last;
+    if (r == ERROR_ACCESS_DENIED && (access & ~kOpenServiceRights) == 0 && ReadStatusFile(serviceName, &last))
+        r = ERROR_SUCCESS;
     if (r != ERROR_SUCCESS)
         return Fail(r, SC_HANDLE{});
-    DWORD access = MapServiceAccess(desiredAccess);
     if ((access & ~kOpenServiceRights) != 0 && !CallerIsPrivileged())
         return Fail(ERROR_ACCESS_DENIED, SC_HANDLE{});
     return NewHandle(false, access, serviceName);

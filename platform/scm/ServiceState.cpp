@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,7 +82,7 @@ bool UidIsPrivileged(uid_t uid)
     if (uid == 0)
         return true;
     struct stat st{};
-    if (::stat(ServicesFolder().c_str(), &st) != 0 && ::stat(StateRoot().c_str(), &st) != 0)
+    if (::stat(StateRoot().c_str(), &st) != 0)
         return true; // nothing is installed under a state root that does not exist
     return st.st_uid == uid;
 }
@@ -120,7 +121,8 @@ bool WriteStatusFile(const std::string& name, const StatusRecord& record)
     StatusFileImage image{kStatusMagic, kStatusVersion, record.status, record.processId};
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0) {
-        bool ok = ::write(fd, &image, sizeof image) == static_cast<ssize_t>(sizeof image);
+        // Every user may query, whatever the writer's umask.
+        bool ok = ::fchmod(fd, 0644) == 0 && ::write(fd, &image, sizeof image) == static_cast<ssize_t>(sizeof image);
         ok = ::close(fd) == 0 && ok;
         if (ok && ::rename(temp.c_str(), path.c_str()) == 0)
             return true;
@@ -134,9 +136,12 @@ bool WriteStatusFile(const std::string& name, const StatusRecord& record)
         errno = cause;
         return false;
     }
+    // Readers hold it for a moment; any user may read, so one who holds it
+    // longer delays the record by a second at most.
     flock exclusive = WholeFileLock(F_WRLCK);
-    bool ok = ::fcntl(fd, F_OFD_SETLKW, &exclusive) == 0 &&
-              ::pwrite(fd, &image, sizeof image, 0) == static_cast<ssize_t>(sizeof image) &&
+    for (int tries = 0; tries < 100 && ::fcntl(fd, F_OFD_SETLK, &exclusive) != 0; ++tries)
+        ::usleep(10000);
+    bool ok = ::pwrite(fd, &image, sizeof image, 0) == static_cast<ssize_t>(sizeof image) &&
               ::ftruncate(fd, sizeof image) == 0;
     const int err = ok ? 0 : errno;
     ::close(fd);
@@ -166,7 +171,8 @@ int TakeServiceLock(const std::string& name, bool* heldElsewhere)
     *heldElsewhere = false;
     if (!EnsureServicesFolder())
         return -1;
-    int fd = ::open(ServiceFilePath(name, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // No other user may open it: one who could would hold the service up.
+    int fd = OpenStateFile(ServiceFilePath(name, ".lock"), O_RDWR);
     if (fd < 0)
         return -1;
     // An open-file-description lock goes with the descriptor into the service
@@ -182,23 +188,28 @@ int TakeServiceLock(const std::string& name, bool* heldElsewhere)
     return fd;
 }
 
-bool ServiceLockHeld(const std::string& name)
+RunLock LookAtServiceLock(const std::string& name)
 {
     int fd = ::open(ServiceFilePath(name, ".lock").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return errno == EACCES ? RunLock::Unknown : RunLock::Free;
     flock lk = WholeFileLock(F_RDLCK);
     bool held = ::fcntl(fd, F_OFD_GETLK, &lk) == 0 && lk.l_type != F_UNLCK;
     ::close(fd);
-    return held;
+    return held ? RunLock::Held : RunLock::Free;
 }
 
 SERVICE_STATUS_PROCESS CurrentStatus(const std::string& name)
 {
-    bool held = ServiceLockHeld(name);
+    // The lock before the record: a service that stops writes its record first.
+    const RunLock lock = LookAtServiceLock(name);
     StatusRecord r;
     if (!ReadStatusFile(name, &r))
         r = MakeStatus(SERVICE_STOPPED, ERROR_SERVICE_NEVER_STARTED, 0);
+    // A user who may not open the lock file goes by the record's process.
+    const bool held = lock == RunLock::Held ||
+                      (lock == RunLock::Unknown && r.processId != 0 &&
+                       (::kill(static_cast<pid_t>(r.processId), 0) == 0 || errno == EPERM));
     if (!held && r.status.dwCurrentState != SERVICE_STOPPED)
         r = MakeStatus(SERVICE_STOPPED, ERROR_PROCESS_ABORTED, 0);
     // A process that reported the stop may hold the lock a moment longer; it

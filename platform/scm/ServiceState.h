@@ -35,8 +35,8 @@ bool EnsureServicesFolder();
 // <folder>/<name in lower case><suffix>: ".lock", ".status", ".sock", ".log".
 std::string ServiceFilePath(const std::string& name, const char* suffix);
 
-// Root, and the owner of the services folder (of the state root while that
-// folder is missing), hold every right; others may only query.
+// Root and the state root's owner (the administrators) hold every right;
+// others may only query.
 bool UidIsPrivileged(uid_t uid);
 bool CallerIsPrivileged();
 
@@ -60,11 +60,14 @@ StatusRecord MakeStatus(DWORD state, DWORD exitCode, DWORD processId);
 // (otherwise errno tells what failed).
 int TakeServiceLock(const std::string& name, bool* heldElsewhere);
 
-// Whether some process holds the run lock; tests without taking it.
-bool ServiceLockHeld(const std::string& name);
+// Whether some process holds the run lock, tested without taking it; Unknown
+// for a user who may not open the lock file (anyone but the administrators).
+enum class RunLock { Free, Held, Unknown };
+RunLock LookAtServiceLock(const std::string& name);
 
-// The status a query reports: the last record while the lock is held; once
-// it is free, SERVICE_STOPPED, with ERROR_PROCESS_ABORTED when the process
+// The status a query reports: the last record while the lock is held (for
+// those who cannot test it, while the record's process lives); once it is
+// free, SERVICE_STOPPED, with ERROR_PROCESS_ABORTED when the process
 // ended without reporting so, and ERROR_SERVICE_NEVER_STARTED without record.
 SERVICE_STATUS_PROCESS CurrentStatus(const std::string& name);
 

@@ -9,14 +9,17 @@
 #include <functional>
 #include <sys/stat.h>
 
-enum class NamedLockWait { No, Yes };
+// Takes an flock (LOCK_SH or LOCK_EX) on fd, waiting up to waitMs for
+// another holder; false with errno EWOULDBLOCK when it is still held then, or
+// the lock's error.
+bool LockWithin(int fd, int operation, DWORD waitMs);
 
 // open opens the name (a descriptor, or -1 with the last error set);
 // operation is LOCK_SH or LOCK_EX. The locked descriptor, with its fstat in
 // *locked; or -1 with the last error set: busy when another holder's lock is
 // in the way (also when the name moves on after every lock, a few times
-// over), else the open's, the lock's or the stat's error. Waiting, another
-// holder is waited for and a name that moved on is followed however often:
-// each move is a holder that finished.
+// over), else the open's, the lock's or the stat's error. With waitMs,
+// another holder is waited for that long in all, and a name that moved on is
+// followed however often meanwhile: each move is a holder that finished.
 int LockNamedFile(const char* path, const std::function<int()>& open, int operation, DWORD busy,
-                  struct stat* locked, NamedLockWait wait = NamedLockWait::No);
+                  struct stat* locked, DWORD waitMs = 0);

@@ -26,15 +26,16 @@ bool CNamedMutex::TryLock()
         SetLastError(ERROR_INVALID_NAME);
         return false;
     }
-    // Read-only: flock needs no write access, so users other than the file's
-    // owner can share it. The file is never removed, since a holder of a
-    // removed file would no longer exclude one that makes it again.
+    // Read-only: flock needs no write access, so the administrators other
+    // than the file's owner can share it; no other user can open it. The file
+    // is never removed, since a holder of a removed file would no longer
+    // exclude one that makes it again.
     const std::string path = Path();
     struct stat locked {};
     fd_ = LockNamedFile(
         path.c_str(),
         [&path] {
-            const int opened = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+            const int opened = OpenStateFile(path, O_RDONLY);
             if (opened < 0)
                 SetLastErrorFromErrno();
             return opened;

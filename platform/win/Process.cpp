@@ -3,6 +3,7 @@
 #include <chrono>
 #include <climits>
 #include <thread>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -47,4 +48,9 @@ ULONGLONG GetTickCount64()
 void TerminateCurrentProcess(UINT exitCode)
 {
     ::_exit(static_cast<int>(exitCode));
+}
+
+void KeepNewFilesPrivate()
+{
+    ::umask(077);
 }

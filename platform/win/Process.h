@@ -24,3 +24,7 @@ ULONGLONG GetTickCount64();
 // Ends the process at once with the given status: no destructors, no exit
 // handlers, other threads stopped where they are.
 [[noreturn]] void TerminateCurrentProcess(UINT exitCode);
+
+// Every file and folder the process makes from now on is its owner's alone
+// (creation mask 077), whatever mode the code that makes it asks for.
+void KeepNewFilesPrivate();

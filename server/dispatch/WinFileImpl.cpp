@@ -451,13 +451,14 @@ HRESULT CWinFileImpl::ReplaceFile(const std::string& path, const BYTE* data, siz
     // and only then takes the name: whenever the process dies, the name
     // holds the old content or the new, never a part of either.
     const std::string temp = path + kPartialSuffix;
-    const unsigned mode = existed ? old.permissions : 0666;
+    // A new file is the administrators' alone; an old one keeps its mode.
+    const unsigned mode = existed ? old.permissions : 0600;
     CFile file;
     if (!file.Create(temp.c_str(), mode))
         return LastErrorResult();
     HRESULT hr = S_OK;
-    // The old file's mode as it was, whatever the umask says.
-    if (existed && !file.SetPermissions(mode))
+    // The mode as said, whatever the umask says.
+    if (!file.SetPermissions(mode))
         hr = LastErrorResult();
     if (SUCCEEDED(hr) && !file.Write(data, size))
         hr = LastErrorResult();

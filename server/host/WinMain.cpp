@@ -47,6 +47,9 @@ std::string CommandLine(int argc, char** argv)
 int main(int argc, char** argv)
 {
     KeepFreedMemoryForTheNextCall();
+    // Lists, their journals, settings and clients' files are the
+    // administrators' alone, whoever creates them in the process.
+    KeepNewFilesPrivate();
     InstallStructuredExceptionTranslator();
     int exitCode = 0;
     {

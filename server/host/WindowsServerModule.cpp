@@ -11,6 +11,7 @@
 #include "platform/win/StringCompare.h"
 #include "platform/win/SystemMessage.h"
 #include "server/host/ExceptionTranslator.h"
+#include "server/host/OpenToOthers.h"
 #include "server/host/StackOverflow.h"
 
 #include <atomic>
@@ -187,6 +188,15 @@ void CWindowsServerModule::CreateVirtualServers()
             AddServer(name, static_cast<LONG>(port), subFolder);
     }
     RegCloseKey(virtualServers);
+}
+
+void CWindowsServerModule::WarnOfOpenFiles()
+{
+    std::map<LONG, std::string> folders;
+    for (const auto& [port, server] : servers_)
+        folders[port] = server->StorageFolder();
+    for (const std::string& warning : OpenToOthers(folders, RegistryFilePath()))
+        ReportHostEvent(kMessageAsLogged, warning.c_str(), EVENTLOG_WARNING_TYPE, true);
 }
 
 void CWindowsServerModule::AddServer(const char* name, LONG port, const std::string& folder)
@@ -502,6 +512,7 @@ int CWindowsServerModule::Run()
     // one must end that attempt, not the process.
     CThreadPool::Default().SetThreadStartHook(InstallStructuredExceptionTranslator);
     CreateVirtualServers();
+    WarnOfOpenFiles();
     // A server that serves nothing must not end as if it had done its work.
     if (FAILED(PreMessageLoop()))
         return EndWithoutServing();

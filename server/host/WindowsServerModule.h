@@ -87,6 +87,8 @@ protected:
     void NoteStartFailure(const std::string& reason, DWORD error);
     // Says on standard error why nothing serves; the first failure's code.
     int EndWithoutServing();
+    // A warning for each storage folder and registry file other users can read.
+    void WarnOfOpenFiles();
 
     std::string serviceName_ = "TQWL";
     bool isService_ = true;

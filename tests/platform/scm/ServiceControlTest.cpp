@@ -599,11 +599,9 @@ TEST_F(ServiceTest, OnlyRootAndTheOwnerMayControl)
     SC_HANDLE h = InstallServing();
     ASSERT_TRUE(StartServiceA(h, 0, nullptr)) << GetLastError();
     WaitForState(h, SERVICE_RUNNING);
-    // Let another user reach the state root.
+    // Let another user reach the state root; the registry stays the administrators'.
     for (std::filesystem::path p = Root(); p != p.root_path(); p = p.parent_path())
         ::chmod(p.c_str(), 0755);
-    std::filesystem::permissions(RegistryFilePath(), std::filesystem::perms::others_read,
-                                 std::filesystem::perm_options::add);
 
     pid_t child = ::fork();
     if (child == 0) {
@@ -619,19 +617,15 @@ TEST_F(ServiceTest, OnlyRootAndTheOwnerMayControl)
         SERVICE_STATUS s{};
         if (q == nullptr || !QueryServiceStatus(q, &s) || s.dwCurrentState != SERVICE_RUNNING)
             ::_exit(13);
-        if (!ControlService(q, SERVICE_CONTROL_INTERROGATE, &s))
+        // The control socket is the administrators' alone.
+        if (ControlService(q, SERVICE_CONTROL_INTERROGATE, &s) || GetLastError() != ERROR_ACCESS_DENIED)
             ::_exit(14);
         if (OpenServiceA(m, kName, SERVICE_STOP) != nullptr || GetLastError() != ERROR_ACCESS_DENIED)
             ::_exit(15);
         if (OpenServiceA(m, kName, GENERIC_EXECUTE) != nullptr || GetLastError() != ERROR_ACCESS_DENIED)
             ::_exit(16);
         // Going round the handle check straight to the socket does not help.
-        int fd = tq::scm::ConnectTo(Root() + "/run/services/testsvc.sock");
-        tq::scm::ControlRequest stop{tq::scm::kControlMagic, SERVICE_CONTROL_STOP};
-        tq::scm::ControlReply reply{};
-        if (fd < 0 || !tq::scm::WriteExact(fd, &stop, sizeof stop) ||
-            tq::scm::ReadExact(fd, &reply, sizeof reply, GetTickCount64() + 5000) != tq::scm::IoResult::Ok ||
-            reply.error != ERROR_ACCESS_DENIED || reply.status.dwCurrentState != SERVICE_RUNNING)
+        if (tq::scm::ConnectTo(Root() + "/run/services/testsvc.sock") >= 0)
             ::_exit(17);
         ::_exit(0);
     }
@@ -641,8 +635,11 @@ TEST_F(ServiceTest, OnlyRootAndTheOwnerMayControl)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(Status(h).dwCurrentState, SERVICE_RUNNING);
 
-    // The owner of the services folder holds the rights without being root.
-    ASSERT_EQ(::chown((Root() + "/run/services").c_str(), 65534, 65534), 0);
+    // The state root's owner holds the rights without being root (given the
+    // state root whole, as an administrator hands one over).
+    ASSERT_EQ(::chown(Root().c_str(), 65534, 65534), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Root()))
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
     child = ::fork();
     if (child == 0) {
         if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)

@@ -1,0 +1,310 @@
+// What a local user who is no administrator can do to an installed server:
+// query its service, and nothing else. The other user is uid 65534, taken
+// on in a forked child; no account is needed.
+
+#include "common/Names.h"
+#include "console/core/ScmServiceController.h"
+#include "console/core/ServerConfiguration.h"
+#include "console/core/ServiceCommands.h"
+#include "platform/file/FolderTree.h"
+#include "platform/registry/Registry.h"
+#include "platform/scm/ServiceControl.h"
+#include "platform/win/Guid.h"
+#include "tests/console/service/InstalledService.h"
+#include "tests/console/widgets/RecordingPrompt.h"
+#include "tests/server/host/program/TqwlClient.h"
+#include "tests/server/host/program/TqwlProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <set>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using consoletest::InstalledServiceTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kOther = 65534;
+
+// Runs act as the other user in a child: its exit status, 0 when act held.
+int AsOtherUser(const std::function<bool()>& act)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kOther, kOther, kOther) != 0 ||
+            ::setresuid(kOther, kOther, kOther) != 0)
+            ::_exit(100);
+        ::_exit(act() ? 0 : 1);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+enum class Act { Read, List, Lock, Connect };
+
+bool Succeeds(Act act, const std::string& path)
+{
+    if (act == Act::List) {
+        DIR* folder = ::opendir(path.c_str());
+        return folder != nullptr && ::closedir(folder) == 0;
+    }
+    if (act == Act::Connect) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return connected;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    const bool done = fd >= 0 && (act == Act::Read || ::flock(fd, LOCK_SH | LOCK_NB) == 0);
+    if (fd >= 0)
+        ::close(fd);
+    return done;
+}
+
+// What root makes, the mode and owner it must have, and what the other user
+// then fails to do with it.
+struct Made {
+    std::string path;
+    unsigned mode;
+    std::vector<Act> denied;
+};
+
+void ExpectPrivate(const std::vector<Made>& made)
+{
+    for (const Made& m : made) {
+        SCOPED_TRACE(m.path);
+        struct stat st {};
+        ASSERT_EQ(::lstat(m.path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, m.mode);
+        EXPECT_EQ(st.st_uid, 0u);
+        for (const Act act : m.denied)
+            EXPECT_NE(AsOtherUser([&] { return Succeeds(act, m.path); }), 0) << "act " << static_cast<int>(act);
+    }
+}
+
+// An access list that keeps the other user out of a file whose mode lets
+// every user read it (rw-r--r-- and user 65534 with nothing).
+std::string DenyingAccessList()
+{
+    struct Entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    const std::uint32_t version = 2, none = ~0u;
+    const Entry entries[] = {{1, 6, none}, {2, 0, kOther}, {4, 4, none}, {0x10, 4, none}, {0x20, 4, none}};
+    std::string list(reinterpret_cast<const char*>(&version), sizeof version);
+    list.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    return list;
+}
+
+long Call(CInvokeData& request)
+{
+    CInvokeData reply;
+    return InstalledServiceTest::Invoke(tq::kDefaultPort, request, reply);
+}
+
+class OtherUserTest : public InstalledServiceTest {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to act as another user";
+        InstalledServiceTest::SetUp();
+        // The other user may walk to the state root, as to /var/lib/tqwl.
+        for (fs::path p = Root(); p != p.root_path(); p = p.parent_path())
+            ::chmod(p.c_str(), 0755);
+        ASSERT_NO_FATAL_FAILURE(Install());
+        ASSERT_TRUE(ServiceCommand("start")) << RunOutput();
+        ASSERT_TRUE(Eventually([] { return GetVersion(tq::kDefaultPort) == 5; }));
+    }
+    bool ServiceCommand(const std::string& verb)
+    {
+        return tqtest::RunProgram({tqtest::BuildFolder() + "/bin/tqservice", verb, tq::kServiceName}, &output_) == 0;
+    }
+    const std::string& RunOutput() const { return output_; }
+    std::string Services() const { return Root() + "/run/services/tqwl"; }
+
+private:
+    std::string output_;
+};
+
+} // namespace
+
+TEST_F(OtherUserTest, NothingTheSetupTheServerOrTheConsoleMakesLetsAnotherUserIn)
+{
+    // Every kind of file the server makes in its storage folder.
+    CInvokeData user(2004), computer(4007), setting(3), directory(2033), file(1011), copy(4002);
+    user.PushInString("alice");
+    computer.PushInString("PC1");
+    setting.PushInDword(0);
+    std::string ldap(4 * 260, '\0');
+    ldap.replace(520, 6, "secret");
+    directory.PushInBytes(ldap.data(), static_cast<DWORD>(ldap.size()));
+    file.PushInString("client.txt");
+    file.PushInBytes("data", 4);
+    copy.PushInString("backup.fdb");
+    for (CInvokeData* call : {&user, &computer, &setting, &directory, &file, &copy})
+        ASSERT_EQ(Call(*call), S_OK) << call->functionCode;
+
+    // A new virtual server, saved by the console while the Default's folder is open to all.
+    struct stat installed {};
+    ASSERT_EQ(::stat(Storage().c_str(), &installed), 0);
+    EXPECT_EQ(installed.st_mode & 07777, 0700u) << "as tqwlsetup made it";
+    ::chmod(Storage().c_str(), 0755);
+    CServerConfiguration config;
+    RecordingPrompt prompt;
+    ASSERT_EQ(config.Load(), "");
+    ASSERT_TRUE(config.NewServer(prompt).has_value());
+    const std::string added = config.At(1)->StorageFolder();
+    CScmServiceController controller;
+    CServiceCommands commands(controller, prompt, [](const std::string&) {});
+    ASSERT_EQ(config.SaveConfiguration(commands, prompt), CServerConfiguration::SaveResult::Saved);
+    ::chmod(Storage().c_str(), 0700);
+    const std::vector<Act> readOrLock = {Act::Read, Act::Lock};
+    EXPECT_NE(AsOtherUser([this] { return Succeeds(Act::List, Storage()); }), 0);
+
+    // A copy from another file system of a file an access list closes.
+    tqtest::TempFolder elsewhere("/dev/shm");
+    const std::string list = DenyingAccessList(), closed = elsewhere / "closed", copied = Root() + "/copied";
+    ASSERT_TRUE(tqtest::WriteFileText(closed, "secret"));
+    ::chmod(closed.c_str(), 0644);
+    ASSERT_EQ(::setxattr(closed.c_str(), "system.posix_acl_access", list.data(), list.size(), 0), 0);
+    ASSERT_EQ(::mkdir(copied.c_str(), 0755), 0);
+    ASSERT_TRUE(CopyFolderTree(elsewhere.Path().c_str(), copied.c_str()));
+
+    std::vector<Made> made = {
+        {RegistryFilePath(), 0600, readOrLock},
+        {RegistryFilePath() + ".lock", 0600, readOrLock},
+        {Root() + "/locks/WLStatus.SaveConfiguration.lock", 0600, readOrLock},
+        {Services() + ".lock", 0600, readOrLock},
+        {Services() + ".log", 0600, {Act::Read}},
+        {Services() + ".sock", 0600, {Act::Connect}},
+        {added, 0700, {Act::List, Act::Lock}},
+        {copied + "/closed", 0644, {Act::Read}},
+    };
+    for (const char* name : {"userlist.fdb", "complist.fdb", "settings.ad", "LDAPConfig.ad", "client.txt", "backup.fdb"})
+        made.push_back({Storage() + name, 0600, readOrLock});
+    for (const auto& entry : fs::directory_iterator(Storage()))
+        EXPECT_EQ(fs::status(entry).permissions(), fs::perms::owner_read | fs::perms::owner_write) << entry.path();
+    ExpectPrivate(made);
+
+    // What stays open: the other user may query the service, as tqservice does.
+    EXPECT_EQ(AsOtherUser([] {
+                  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+                  SC_HANDLE service = manager ? OpenServiceA(manager, tq::kServiceName, SERVICE_QUERY_STATUS) : nullptr;
+                  SERVICE_STATUS status{};
+                  return service != nullptr && QueryServiceStatus(service, &status) &&
+                         status.dwCurrentState == SERVICE_RUNNING;
+              }),
+              0);
+}
+
+TEST_F(OtherUserTest, NoGuidTheOtherUserCanReadInstallsASnapinAndNoLockItTakesHoldsRootUp)
+{
+    // Every GUID in every file the other user can read under the state root
+    // and the program's folder, as text or as the registry's hex bytes.
+    int toParent[2], toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(toParent[0]);
+        ::close(toChild[1]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kOther, kOther, kOther) != 0 ||
+            ::setresuid(kOther, kOther, kOther) != 0)
+            ::_exit(100);
+        std::set<GUID, bool (*)(const GUID&, const GUID&)> guids(
+            [](const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) < 0; });
+        std::vector<int> held;
+        const auto visit = [&](const fs::path& top) {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(top, fs::directory_options::skip_permission_denied, ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+                const int fd = ::open(it->path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+                if (fd < 0)
+                    continue;
+                // Held for good: a shared or exclusive lock, whichever it gets.
+                if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || ::flock(fd, LOCK_SH | LOCK_NB) == 0)
+                    held.push_back(fd);
+                const std::string text = it->is_regular_file() ? tqtest::ReadFileText(it->path()) : "";
+                GUID guid{};
+                for (size_t at = 0; at + 36 <= text.size(); ++at) {
+                    if (text[at + 8] == '-' && text[at + 13] == '-' && text[at + 23] == '-' &&
+                        UuidFromString(text.substr(at, 36), &guid) == RPC_S_OK)
+                        guids.insert(guid);
+                }
+                // A binary default value, as the registry file writes it.
+                for (size_t at = text.find("@=hex:"); at != std::string::npos; at = text.find("@=hex:", at + 1)) {
+                    BYTE bytes[16] = {};
+                    unsigned n = 0;
+                    for (size_t p = at + 6; n < 16 && p + 2 <= text.size(); p += 3)
+                        bytes[n++] = static_cast<BYTE>(std::stoul(text.substr(p, 2), nullptr, 16));
+                    guids.insert(GuidFromBytes(bytes));
+                }
+            }
+        };
+        visit(Root());
+        visit(tqtest::BuildFolder() + "/bin");
+        for (const GUID& guid : guids) {
+            CInvokeData install(8);
+            install.callerGuid = guid;
+            install.PushInString("probe");
+            install.PushInString("probe.so");
+            install.PushInBytes("not a library", 13);
+            install.PushInDword(1);
+            if (Call(install) != E_ACCESSDENIED)
+                ::_exit(2);
+        }
+        const char ready = guids.empty() ? 'N' : 'G';
+        char done;
+        if (::write(toParent[1], &ready, 1) != 1 || ::read(toChild[0], &done, 1) != 1)
+            ::_exit(3);
+        ::_exit(held.empty() ? 4 : 0);
+    }
+    ::close(toParent[1]);
+    ::close(toChild[0]);
+    char ready = 0;
+    ASSERT_EQ(::read(toParent[0], &ready, 1), 1) << "a GUID the other user read installed a snap-in";
+    EXPECT_EQ(ready, 'G') << "the other user found no GUID to try";
+
+    // Meanwhile root stops and starts the service, adds a user and writes
+    // the registry, each at once.
+    ::setenv("TQ_REGISTRY_LOCK_WAIT_MS", "3000", 1);
+    EXPECT_TRUE(ServiceCommand("stop")) << RunOutput();
+    EXPECT_TRUE(ServiceCommand("start")) << RunOutput();
+    EXPECT_TRUE(Eventually([] { return GetVersion(tq::kDefaultPort) == 5; }));
+    CInvokeData user(2004);
+    user.PushInString("bob");
+    EXPECT_EQ(Call(user), S_OK);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, tq::kWardlakeKey, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    const DWORD allow = 1;
+    EXPECT_EQ(RegSetValueExA(key, "AllowFileDeletes", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&allow), 4),
+              ERROR_SUCCESS)
+        << RegistryFileError();
+    RegCloseKey(key);
+    ::unsetenv("TQ_REGISTRY_LOCK_WAIT_MS");
+
+    ASSERT_EQ(::write(toChild[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "4: the other user held no lock at all";
+    EXPECT_FALSE(fs::exists(tqtest::BuildFolder() + "/bin/Snapins/probe.so"));
+}
