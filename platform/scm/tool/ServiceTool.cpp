@@ -3,7 +3,7 @@
 //   tqservice create <name> <display name> <program> [arguments...]
 //   tqservice delete <name>
 //   tqservice start <name>     (returns once the service runs or has stopped)
-//   tqservice stop <name>
+//   tqservice stop <name>      (returns once it has stopped)
 //   tqservice query <name>
 //
 // Exit code 0 on success, 1 on a failure (its error number and text go to
@@ -65,21 +65,32 @@ void PrintLogTail(const std::string& name)
         std::fprintf(stderr, "  %s\n", line.c_str());
 }
 
-// The controller returns once the program serves its dispatcher; a caller of
-// this command wants the service running, or to know why it is not.
+// The state once it is no longer the pending one (or the time is up).
+SERVICE_STATUS WaitWhile(SC_HANDLE service, DWORD pending)
+{
+    const ULONGLONG deadline = GetTickCount64() + tq::scm::ScmTimeoutMs();
+    SERVICE_STATUS status{};
+    while (QueryServiceStatus(service, &status) && status.dwCurrentState == pending && GetTickCount64() < deadline)
+        Sleep(20);
+    return status;
+}
+
+int StillPending(const std::string& name, const char* what)
+{
+    std::fprintf(stderr, "tqservice: %s is still %s after %u ms\n", name.c_str(), what, tq::scm::ScmTimeoutMs());
+    return 1;
+}
+
+// The controller returns once the program serves its dispatcher, and once
+// the handler took the stop; a caller of this command wants the service
+// running (or stopped), or to know why it is not.
 int StartAndWait(SC_HANDLE service, const std::string& name)
 {
     if (!StartServiceA(service, 0, nullptr))
         return Failed("StartService");
-    const ULONGLONG deadline = GetTickCount64() + tq::scm::ScmTimeoutMs();
-    SERVICE_STATUS status{};
-    while (QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_START_PENDING &&
-           GetTickCount64() < deadline)
-        Sleep(20);
-    if (status.dwCurrentState == SERVICE_START_PENDING) {
-        std::fprintf(stderr, "tqservice: %s is still starting after %u ms\n", name.c_str(), tq::scm::ScmTimeoutMs());
-        return 1;
-    }
+    const SERVICE_STATUS status = WaitWhile(service, SERVICE_START_PENDING);
+    if (status.dwCurrentState == SERVICE_START_PENDING)
+        return StillPending(name, "starting");
     if (status.dwCurrentState != SERVICE_STOPPED)
         return 0;
     std::fprintf(stderr, "tqservice: StartService failed: %s stopped while starting, exit code %u: %s\n", name.c_str(),
@@ -127,7 +138,7 @@ int Other(const std::string& command, const std::string& name)
 {
     DWORD access = command == "delete" ? DELETE
                    : command == "start" ? SERVICE_START | SERVICE_QUERY_STATUS
-                   : command == "stop"  ? SERVICE_STOP
+                   : command == "stop"  ? SERVICE_STOP | SERVICE_QUERY_STATUS
                                         : SERVICE_QUERY_STATUS;
     Handles h;
     h.manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
@@ -143,7 +154,11 @@ int Other(const std::string& command, const std::string& name)
     SERVICE_STATUS_PROCESS s{};
     if (command == "stop") {
         SERVICE_STATUS st{};
-        return ControlService(h.service, SERVICE_CONTROL_STOP, &st) ? 0 : Failed("ControlService");
+        if (!ControlService(h.service, SERVICE_CONTROL_STOP, &st))
+            return Failed("ControlService");
+        return WaitWhile(h.service, SERVICE_STOP_PENDING).dwCurrentState == SERVICE_STOP_PENDING
+                   ? StillPending(name, "stopping")
+                   : 0;
     }
     DWORD needed = 0;
     if (!QueryServiceStatusEx(h.service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof s, &needed))
