@@ -220,6 +220,8 @@ TEST_F(OtherUserTest, NoGuidTheOtherUserCanReadInstallsASnapinAndNoLockItTakesHo
 {
     // Every GUID in every file the other user can read under the state root
     // and the program's folder, as text or as the registry's hex bytes.
+    const std::string probe = tqtest::BuildFolder() + "/bin/Snapins/probe.so";
+    fs::remove(probe);
     int toParent[2], toChild[2];
     ASSERT_EQ(::pipe(toParent), 0);
     ASSERT_EQ(::pipe(toChild), 0);
@@ -306,5 +308,5 @@ TEST_F(OtherUserTest, NoGuidTheOtherUserCanReadInstallsASnapinAndNoLockItTakesHo
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "4: the other user held no lock at all";
-    EXPECT_FALSE(fs::exists(tqtest::BuildFolder() + "/bin/Snapins/probe.so"));
+    EXPECT_FALSE(fs::exists(probe));
 }
