@@ -652,14 +652,28 @@ bool CWindowsServerModule::ParseCommandLine(const char* commandLine, int* exitCo
     if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) {
         *exitCode = lastErrorResult();
     } else {
-        for (int poll = 0; poll < kRestartPolls; ++poll) {
-            if (QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_STOPPED)
-                break;
-            if (poll + 1 < kRestartPolls)
-                ::Sleep(100);
-        }
-        if (!StartServiceA(service, 0, nullptr))
+        auto waitWhile = [&](auto pending) {
+            for (int poll = 0; poll < kRestartPolls; ++poll) {
+                if (QueryServiceStatus(service, &status) && !pending(status.dwCurrentState))
+                    break;
+                if (poll + 1 < kRestartPolls)
+                    ::Sleep(100);
+            }
+        };
+        waitWhile([](DWORD state) { return state != SERVICE_STOPPED; });
+        if (!StartServiceA(service, 0, nullptr)) {
             *exitCode = lastErrorResult();
+        } else {
+            // Started means running: a service that stops while starting
+            // (its ports taken, say) fails the restart with its exit code.
+            waitWhile([](DWORD state) { return state == SERVICE_START_PENDING; });
+            if (status.dwCurrentState == SERVICE_STOPPED && status.dwWin32ExitCode != ERROR_SUCCESS) {
+                *exitCode = static_cast<int>(HRESULT_FROM_WIN32(status.dwWin32ExitCode));
+                std::fprintf(stderr, "%s: the service stopped while starting, exit code %u: %s\n",
+                             serviceName_.c_str(), status.dwWin32ExitCode,
+                             GetSystemMessageLine(status.dwWin32ExitCode).c_str());
+            }
+        }
     }
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
