@@ -250,10 +250,10 @@ void CServerImpl::LoadSnapins()
         }
         char reason[64];
         std::snprintf(reason, sizeof reason, "it cannot be loaded (0x%08X)", static_cast<unsigned>(hr));
-        log_.ReportError("Not loading the snap-in \"" + std::string(name) + "\" from \"" + path + "\": " +
-                         (rc != ERROR_SUCCESS       ? "its name or path is too long"
+        const char* why = rc != ERROR_SUCCESS ? "its name or path is too long"
                           : !PathExists(path) ? "the file does not exist"
-                                              : reason));
+                                              : reason;
+        log_.ReportError("Not loading the snap-in \"" + std::string(name) + "\" from \"" + path + "\": " + why);
     }
     RegCloseKey(key);
     snapins_.store(list);

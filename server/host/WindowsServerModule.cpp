@@ -141,12 +141,11 @@ void CWindowsServerModule::CreateVirtualServers()
     std::string folder;
     HKEY main = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, tq::kWardlakeKey, 0, KEY_READ, &main) == ERROR_SUCCESS) {
-        std::string misread = ReadFolderValue(main, tq::kWardlakeKey, &folder);
+        const std::string misread = ReadFolderValue(main, tq::kWardlakeKey, &folder);
         RegCloseKey(main);
-        if (!misread.empty()) {
-            misread[0] = 'T';
-            LogEventEx(kMessageAsLogged, misread.c_str(), EVENTLOG_ERROR_TYPE);
-        }
+        if (!misread.empty())
+            LogEventEx(kMessageAsLogged, (std::string(kDefaultServerName) + ": " + misread).c_str(),
+                       EVENTLOG_ERROR_TYPE);
     }
 
     if (folder.empty()) {

@@ -174,11 +174,6 @@ int WriteStorageFolder(const std::string* given, bool install)
         return Fail("cannot write the server key", static_cast<DWORD>(rc));
     const std::unique_ptr<std::string> registered = GetFolderText(key, tq::kStorageFolderValue);
     const std::unique_ptr<std::string> path = GetFolderText(key, tq::kPathValue);
-    if (given == nullptr && registered == nullptr) {
-        RegCloseKey(key);
-        std::fprintf(stderr, "tqwlsetup: no storage folder is registered under %s: name one\n", StateRoot().c_str());
-        return 1;
-    }
     const std::string folder = install && given != nullptr ? *given : registered ? *registered : *given;
     const bool change = registered == nullptr || *registered != folder;
     int result = 0;
@@ -294,6 +289,16 @@ int Install(int argc, char** argv)
     std::error_code ec;
     if (!fs::is_regular_file(program, ec)) {
         std::fprintf(stderr, "tqwlsetup: there is no program %s\n", program.c_str());
+        return 1;
+    }
+    // Without a folder the registered one stays: there must be one, before anything changes.
+    HKEY key = nullptr;
+    const bool registered = RegOpenKeyExA(HKEY_LOCAL_MACHINE, tq::kWardlakeKey, 0, KEY_READ, &key) == ERROR_SUCCESS &&
+                            GetFolderText(key, tq::kStorageFolderValue) != nullptr;
+    if (key != nullptr)
+        RegCloseKey(key);
+    if (folder == nullptr && !registered) {
+        std::fprintf(stderr, "tqwlsetup: no storage folder is registered under %s: name one\n", StateRoot().c_str());
         return 1;
     }
     int rc;
