@@ -341,6 +341,8 @@ bool CFolderMove::HoldsOnlyWhatWasPut(const CStoredConfiguration& stored) const
 
 CFolderMove::Outcome CFolderMove::Undo(const CStoredConfiguration& stored)
 {
+    // Held since it was made (this save's own undo): nothing else wrote into it.
+    const bool heldAlong = scratchLock_.Held();
     if (!ClearScratches(stored))
         return Outcome::InUse;
     const auto settled = [this] { return problem_.empty() ? Outcome::Done : Outcome::Left; };
@@ -382,7 +384,7 @@ CFolderMove::Outcome CFolderMove::Undo(const CStoredConfiguration& stored)
     if (!from_.empty() && !NameTaken(from_))
         if (HRESULT hr = CopyBack(); FAILED(hr))
             return stranded(hr);
-    if (!HoldsOnlyWhatWasPut(stored)) {
+    if (!heldAlong && !HoldsOnlyWhatWasPut(stored)) {
         if (from_.empty())
             return Say(Outcome::Left, Format(kNewKept, to_.c_str(), Named(true).c_str()));
         return Say(Outcome::Left, Format(kCopyKept, to_.c_str(), Named(true).c_str(), from_.c_str()));
@@ -406,12 +408,13 @@ CFolderMove::Outcome CFolderMove::Finish(const CStoredConfiguration& stored)
             if (OwnIdentity(to_) != fromId_)
                 NotOurs(to_);
         } else {
+            const bool heldAlong = fromLock_.Held(); // by this save since before the copy
             switch (Take(from_, fromId_, fromLock_)) {
             case Taken::InUse:
                 return InUse(from_);
             case Taken::Ours:
                 // A server may have written into it since the copy was made.
-                if (!FolderWithin(from_.c_str(), to_.c_str()))
+                if (!heldAlong && !FolderWithin(from_.c_str(), to_.c_str()))
                     Say(Outcome::Left, Format(kOldWritten, from_.c_str(), Named(false).c_str(), to_.c_str()));
                 else if (RemoveFolderTree(from_.c_str()))
                     FlushFolder(ParentFolder(from_).c_str());

@@ -24,7 +24,8 @@
 // folder finishes it, and otherwise both stay. No folder that a stored record
 // names, or that holds one, is ever removed or moved, and a folder is removed
 // only while another holds all of it alike: a copy its original, an original
-// its copy, a new folder the Default folder's administrative settings.
+// its copy, a new folder the Default folder's administrative settings (read
+// again only when the save did not hold that folder all along).
 
 #include "platform/file/FileSystem.h"
 #include "platform/file/FolderLock.h"
