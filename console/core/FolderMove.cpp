@@ -8,10 +8,12 @@
 #include "console/core/VirtualServer.h"
 #include "platform/file/File.h"
 #include "platform/file/FolderTree.h"
+#include "platform/file/FolderWithin.h"
 #include "platform/registry/RegistryTransaction.h"
 #include "platform/win/Guid.h"
 #include "platform/win/LastError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -37,6 +39,14 @@ constexpr const char* kScratchPrefix = ".tqsave-";
 
 constexpr const char* kInUse = "The folder \"%s\" is in use by a running server or by another console: %s";
 constexpr const char* kCannotGoBack = "The folder of %s cannot go back to \"%s\": %s";
+constexpr const char* kNameTaken = "\"%s\", which the stored record of %s names, is another folder now, so the "
+                                   "server's folder was left in \"%s\": check both by hand.";
+constexpr const char* kCopyKept = "The copy \"%s\" that the save made of the folder of %s holds what \"%s\", which "
+                                  "the stored record names, does not hold alike, so it was kept: check both by hand.";
+constexpr const char* kNewKept = "\"%s\", the folder the save made for %s, was written into since, so it was kept; "
+                                 "no stored server names it. Keep it: it may be the only copy of what was written.";
+constexpr const char* kOldWritten = "The old folder \"%s\" of %s holds what its copy \"%s\", which the stored "
+                                    "record names, does not hold alike, so it was kept: check both by hand.";
 constexpr const char* kNewLeft = "The new folder \"%s\" of %s could not be removed: %s It holds a copy of the "
                                  "administrative password; remove it by hand.";
 constexpr const char* kCopyLeft = "The copy \"%s\" of the folder of %s could not be removed: %s Remove it by hand; "
@@ -44,11 +54,20 @@ constexpr const char* kCopyLeft = "The copy \"%s\" of the folder of %s could not
 constexpr const char* kOldKept = "The old folder \"%s\" of %s could not be removed: %s It still holds a copy of the "
                                  "server's users and administrative password; remove it by hand.";
 constexpr const char* kScratchLeft = "The unfinished copy \"%s\" could not be removed: %s Remove it by hand.";
-constexpr const char* kNotOurs = "\"%s\" is not the folder the save noted there, so it was left as it is: check it by hand.";
+constexpr const char* kNotOurs =
+    "\"%s\" cannot be proven to be the folder the save noted there, so it was left as it is: check it by hand.";
 constexpr const char* kMissing = "The stored record of \"%s\" names \"%s\", which is missing.";
 constexpr const char* kLastSeen = " The save last saw that server's data in \"%s\".";
-constexpr const char* kUnnamed = "\"%s\" holds data that no stored server names (the save moved it for %s): check "
-                                 "it, and remove it by hand if nothing in it is needed.";
+constexpr const char* kUnnamed = "\"%s\" holds data that no stored server names (the save moved it for %s, and "
+                                 "\"%s\" holds data too): check it, and remove it by hand if nothing in it is needed.";
+constexpr const char* kOnlyCopy =
+    "\"%s\" holds data that no stored server names, and no other folder the save noted for %s holds any: keep it, "
+    "as it may be that server's only copy, and point a record at it, or move it where one names, while neither "
+    "program runs.";
+constexpr const char* kWasToMove = "The save was to move the folder of %s from \"%s\" to \"%s\".";
+constexpr const char* kWasToMake = "The save was to make \"%s\" for %s.";
+constexpr const char* kScratchThere =
+    " Its scratch folder \"%s\" is still there: check it, and remove it by hand once nothing in it is needed.";
 
 HRESULT LastErrorResult()
 {
@@ -243,19 +262,16 @@ void CFolderMove::NotOurs(const std::string& path)
         Say(Outcome::Left, Format(kNotOurs, path.c_str()));
 }
 
-bool CFolderMove::ClearScratch(const CStoredConfiguration& stored, const std::string& path,
-                               const std::optional<PathIdentity>& id, CFolderLock& lock)
+bool CFolderMove::ClearScratch(const CStoredConfiguration& stored, const std::string& path, CFolderLock& lock)
 {
-    if (path.empty() || stored.Protects(path))
+    if (path.empty() || !NameTaken(path) || stored.Protects(path))
         return true;
-    if (!id) {
-        ::rmdir(path.c_str()); // made, perhaps, but never noted: only an empty one may go
-        return true;
-    }
-    const Taken taken = Take(path, id, lock);
-    if (taken == Taken::InUse)
+    // A fresh name the journal noted before the folder was made: whatever
+    // bears it is the save's, on any file system.
+    const bool held = (lock.Held() && lock.At(path.c_str())) || lock.TryLock(path.c_str(), CFolderLock::Mode::Exclusive);
+    if (!held && GetLastError() == ERROR_SHARING_VIOLATION)
         return false;
-    if (taken == Taken::Ours && !RemoveFolderTree(path.c_str()))
+    if (!held || !RemoveFolderTree(path.c_str()))
         Say(Outcome::Left, Format(kScratchLeft, path.c_str(), SystemText(LastErrorResult()).c_str()));
     return true;
 }
@@ -263,14 +279,11 @@ bool CFolderMove::ClearScratch(const CStoredConfiguration& stored, const std::st
 bool CFolderMove::ClearScratches(const CStoredConfiguration& stored)
 {
     // What a killed copy left half made goes first.
-    if (!ClearScratch(stored, scratch_, scratchId_, scratchLock_)) {
-        InUse(scratch_);
-        return false;
-    }
-    if (!ClearScratch(stored, back_, backId_, backLock_)) {
-        InUse(back_);
-        return false;
-    }
+    for (auto [path, lock] : {std::pair{&scratch_, &scratchLock_}, std::pair{&back_, &backLock_}})
+        if (!ClearScratch(stored, *path, *lock)) {
+            InUse(*path);
+            return false;
+        }
     return true;
 }
 
@@ -311,16 +324,35 @@ CFolderMove::Outcome CFolderMove::Settle(const CStoredConfiguration& stored, boo
     return problem_.empty() ? Outcome::Done : Outcome::Left;
 }
 
+bool CFolderMove::HoldsOnlyWhatWasPut(const CStoredConfiguration& stored) const
+{
+    if (!from_.empty())
+        return FolderWithin(to_.c_str(), from_.c_str());
+    std::vector<std::string> names;
+    if (!ListFolder(to_.c_str(), &names))
+        return false;
+    const bool settingsOnly = std::all_of(names.begin(), names.end(), [](const std::string& name) {
+        return name == "." || name == ".." || name == CVirtualServer::kAdminSettingsFile;
+    });
+    return settingsOnly && (names.size() == 2 || (!stored.DefaultFolder().empty() &&
+                                                  FolderWithin(to_.c_str(), stored.DefaultFolder().c_str())));
+}
+
 CFolderMove::Outcome CFolderMove::Undo(const CStoredConfiguration& stored)
 {
+    // Held since it was made (this save's own undo): nothing else wrote into it.
+    const bool heldAlong = scratchLock_.Held();
     if (!ClearScratches(stored))
         return Outcome::InUse;
-    const Outcome cleared = problem_.empty() ? Outcome::Done : Outcome::Left;
+    const auto settled = [this] { return problem_.empty() ? Outcome::Done : Outcome::Left; };
+    // Only to a name that nothing bears can the data not go back.
     const auto stranded = [this](HRESULT hr) {
+        if (NameTaken(from_))
+            return Say(Outcome::Left, Format(kNameTaken, from_.c_str(), Named(true).c_str(), to_.c_str()));
         return Say(Outcome::Stranded, Format(kCannotGoBack, Named(true).c_str(), from_.c_str(), SystemText(hr).c_str()));
     };
     if (stored.Protects(to_))
-        return cleared;
+        return settled();
 
     switch (Take(to_, fromId_, fromLock_)) {
     case Taken::InUse:
@@ -331,7 +363,7 @@ CFolderMove::Outcome CFolderMove::Undo(const CStoredConfiguration& stored)
             return stranded(LastErrorResult());
         FlushFolder(ParentFolder(from_).c_str());
         FlushFolder(ParentFolder(to_).c_str());
-        return cleared;
+        return settled();
     case Taken::NotOurs:
         break;
     }
@@ -340,19 +372,21 @@ CFolderMove::Outcome CFolderMove::Undo(const CStoredConfiguration& stored)
         return InUse(to_);
     case Taken::NotOurs:
         NotOurs(to_);
-        return problem_.empty() ? Outcome::Done : Outcome::Left;
+        return settled();
     case Taken::Ours:
         break;
     }
-    // Our copy, or the new folder, is in place. The original is left as it
-    // is (a server may serve it again already); only when it is gone is the
-    // copy all there is of the server's data, and it goes back whole first.
-    const auto original = OwnIdentity(from_);
-    if (!from_.empty() && !(original && (original == fromId_ || original == backId_))) {
-        if (original)
-            return stranded(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+    // Our copy, or the new folder, is in place. Only when the original is
+    // gone is the copy all there is of the server's data: it goes back whole
+    // first. An original that is there stays as it is, recognised or not (a
+    // server may serve it again already).
+    if (!from_.empty() && !NameTaken(from_))
         if (HRESULT hr = CopyBack(); FAILED(hr))
             return stranded(hr);
+    if (!heldAlong && !HoldsOnlyWhatWasPut(stored)) {
+        if (from_.empty())
+            return Say(Outcome::Left, Format(kNewKept, to_.c_str(), Named(true).c_str()));
+        return Say(Outcome::Left, Format(kCopyKept, to_.c_str(), Named(true).c_str(), from_.c_str()));
     }
     if (!RemoveFolderTree(to_.c_str())) {
         const std::string why = SystemText(LastErrorResult());
@@ -361,23 +395,27 @@ CFolderMove::Outcome CFolderMove::Undo(const CStoredConfiguration& stored)
         return Say(Outcome::Left, Format(kCopyLeft, to_.c_str(), Named(true).c_str(), why.c_str(), from_.c_str()));
     }
     FlushFolder(ParentFolder(to_).c_str());
-    return cleared;
+    return settled();
 }
 
 CFolderMove::Outcome CFolderMove::Finish(const CStoredConfiguration& stored)
 {
     // Only the original of a copy goes, only while the complete copy is in
     // place where the stored list names it, and never while a record names it.
-    if (!from_.empty() && scratchId_ && !stored.Protects(from_)) {
+    if (!from_.empty() && scratchId_ && NameTaken(from_) && !stored.Protects(from_)) {
         if (OwnIdentity(to_) != scratchId_) {
             if (OwnIdentity(to_) != fromId_)
                 NotOurs(to_);
         } else {
+            const bool heldAlong = fromLock_.Held(); // by this save since before the copy
             switch (Take(from_, fromId_, fromLock_)) {
             case Taken::InUse:
                 return InUse(from_);
             case Taken::Ours:
-                if (RemoveFolderTree(from_.c_str()))
+                // A server may have written into it since the copy was made.
+                if (!heldAlong && !FolderWithin(from_.c_str(), to_.c_str()))
+                    Say(Outcome::Left, Format(kOldWritten, from_.c_str(), Named(false).c_str(), to_.c_str()));
+                else if (RemoveFolderTree(from_.c_str()))
                     FlushFolder(ParentFolder(from_).c_str());
                 else
                     Say(Outcome::Left, Format(kOldKept, from_.c_str(), Named(false).c_str(),
@@ -394,6 +432,11 @@ CFolderMove::Outcome CFolderMove::Finish(const CStoredConfiguration& stored)
     return problem_.empty() ? Outcome::Done : Outcome::Left;
 }
 
+std::string CFolderMove::Missing(const std::string& server, const std::string& folder)
+{
+    return Format(kMissing, server.c_str(), folder.c_str());
+}
+
 std::string CFolderMove::Leftovers(const CStoredConfiguration& stored) const
 {
     std::string text;
@@ -404,26 +447,38 @@ std::string CFolderMove::Leftovers(const CStoredConfiguration& stored) const
             seen = folder;
             break;
         }
-    std::vector<std::string> servers{newName_};
-    if (storedName_ != newName_)
-        servers.push_back(storedName_);
-    for (const std::string& server : servers) {
-        const auto named = stored.FolderOf(server);
-        if (!named || PathExists(*named))
+    for (const auto& [server, named] : stored.Folders()) {
+        const std::string folder = WithoutTrailingSlash(named);
+        if (named.empty() || (folder != from_ && folder != to_) || PathExists(named))
             continue;
-        const std::string folder = WithoutTrailingSlash(*named);
-        if (folder != from_ && folder != to_)
-            continue;
-        std::string line = Format(kMissing, server.c_str(), named->c_str());
+        std::string line = Missing(server, named);
         if (!seen.empty() && !SameFolder(seen, folder))
             line += Format(kLastSeen, seen.c_str());
         AppendParagraph(text, line);
     }
-    // A folder the settling named already is not named twice.
-    for (const std::string& folder : {from_, to_})
-        if (!folder.empty() && HoldsData(folder) && !stored.Protects(folder) &&
-            problem_.find("\"" + folder + "\"") == std::string::npos)
-            AppendParagraph(text, Format(kUnnamed, folder.c_str(), Named(false).c_str()));
+    // A folder the settling named already is not named twice. Where no other
+    // folder of the move holds data, this one may be the only copy.
+    for (const std::string& folder : {from_, to_}) {
+        if (folder.empty() || !HoldsData(folder) || stored.Protects(folder) ||
+            problem_.find("\"" + folder + "\"") != std::string::npos)
+            continue;
+        std::string another;
+        for (const std::string& other : {from_, to_, back_})
+            if (another.empty() && !other.empty() && other != folder && HoldsData(other))
+                another = other;
+        AppendParagraph(text, another.empty() ? Format(kOnlyCopy, folder.c_str(), Named(false).c_str())
+                                              : Format(kUnnamed, folder.c_str(), Named(false).c_str(), another.c_str()));
+    }
+    return text;
+}
+
+std::string CFolderMove::Listed() const
+{
+    std::string text = from_.empty() ? Format(kWasToMake, to_.c_str(), Named(true).c_str())
+                                     : Format(kWasToMove, Named(true).c_str(), from_.c_str(), to_.c_str());
+    for (const std::string& scratch : {scratch_, back_})
+        if (!scratch.empty() && NameTaken(scratch))
+            text += Format(kScratchThere, scratch.c_str());
     return text;
 }
 

@@ -6,20 +6,26 @@
 // undone or finished from what is on disk and in the journal alone, by this
 // console or by whoever opens the configuration after this one was killed.
 //
-// What is the save's own on disk is known by identity, never by name: the
-// original folder's, noted once the save holds its lock, and the scratch
-// folder's, beside the target, noted once it is made and locked. An identity
-// holds the folder's birth time beside its device and inode, so a folder made
-// later under a reused inode number is never taken for the save's own. A copy
-// (across file systems) and a new folder are built in the scratch folder,
-// private until complete, and renamed into place whole, so a target that
-// bears the scratch identity is complete. After a plain rename the empty
-// scratch folder stays until the journal ends.
+// What is the save's own on disk is known by identity, never by a name that
+// anything else could bear: the original folder's, noted once the save holds
+// its lock, and the scratch folder's, beside the target, noted once it is
+// made and locked. An identity holds the folder's birth time beside its
+// device and inode, so a folder made later under a reused inode number is
+// never taken for the save's own; one without a birth time, or on another
+// device number, matches nothing. Scratch folders bear fresh names of the
+// save's own, noted before they are made, so whatever bears one while the
+// journal is live is the save's. A copy (across file systems) and a new
+// folder are built in the scratch folder, private until complete, and renamed
+// into place whole, so a target that bears the scratch identity is complete.
+// After a plain rename the empty scratch folder stays until the journal ends.
 //
 // Which way a step is settled is read from the stored list, never from the
 // journal alone: a record naming the old folder undoes it, one naming the new
 // folder finishes it, and otherwise both stay. No folder that a stored record
-// names, or that holds one, is ever removed or moved.
+// names, or that holds one, is ever removed or moved, and a folder is removed
+// only while another holds all of it alike: a copy its original, an original
+// its copy, a new folder the Default folder's administrative settings (read
+// again only when the save did not hold that folder all along).
 
 #include "platform/file/FileSystem.h"
 #include "platform/file/FolderLock.h"
@@ -37,8 +43,8 @@ public:
     enum class Outcome {
         Done,     // nothing of it is left to do
         InUse,    // a folder it must take is held by another process: try again later
-        Stranded, // the data cannot go back: it stays at To() (undo only)
-        Left,     // done, but something could not be removed (Problem() says what)
+        Stranded, // the data cannot go back to its missing original: it stays at To() (undo only)
+        Left,     // done, but something is left for a person (Problem() says what)
     };
 
     CFolderMove() = default;
@@ -57,19 +63,26 @@ public:
     // Finish. A new folder comes from the scratch folder, with a copy of the
     // administrative settings file of settingsFolder ("" for none).
     HRESULT Apply(const std::string& settingsFolder);
-    // Settles the step by what the stored list names now. Where a record
-    // names the original, puts it back (a copy whose original is gone is
-    // copied back first); where one names the target, removes the original of
-    // a copy, only while its complete copy is there. Where neither is named,
-    // or both, only the scratch folders go, but that a new folder that no
-    // record names goes too when unsaved says no list naming it was stored.
+    // Settles the step by what the stored list names now (the journal is
+    // live). Where a record names the original, puts it back: a rename is
+    // renamed back, a copy whose original is gone is copied back, and a copy
+    // or a new folder then goes while it holds nothing the save did not put
+    // there. Where one names the target, removes the original of a copy while
+    // the complete copy there holds all of it. Where neither is named, or
+    // both, only the scratch folders go, but that a new folder that no record
+    // names goes too when unsaved says no list naming it was stored.
     Outcome Settle(const CStoredConfiguration& stored, bool unsaved);
     // Why, after an outcome other than Done.
     const std::string& Problem() const { return problem_; }
-    // After settling: each record of this server that names one of its
-    // folders when that is missing, with where its data was last seen, and
-    // each of its folders that holds data no record names. "" when none.
+    // After settling: each record that names one of its folders when that is
+    // missing, with where the data was last seen, and each of its folders
+    // that holds data no record names. "" when none.
     std::string Leftovers(const CStoredConfiguration& stored) const;
+    // What the entry says the save was to do, and each of its scratch
+    // folders still there: for a journal nothing is done from.
+    std::string Listed() const;
+    // Says that a record names a folder that is missing.
+    static std::string Missing(const std::string& server, const std::string& folder);
 
     // The journal's record of it, in the key at keyPath; and back.
     void Write(CRegistryTransaction& journal, const std::string& keyPath);
@@ -92,14 +105,15 @@ private:
     Outcome Undo(const CStoredConfiguration& stored);
     Outcome Finish(const CStoredConfiguration& stored);
     Taken Take(const std::string& path, const std::optional<PathIdentity>& id, CFolderLock& lock);
-    // Removes a scratch folder of ours left at its own name (a partial copy,
-    // an empty one); false when another process holds it.
-    bool ClearScratch(const CStoredConfiguration& stored, const std::string& path,
-                      const std::optional<PathIdentity>& id, CFolderLock& lock);
+    // Removes a scratch folder left at its own name (a partial copy, an empty
+    // one); false when another process holds it.
+    bool ClearScratch(const CStoredConfiguration& stored, const std::string& path, CFolderLock& lock);
     bool ClearScratches(const CStoredConfiguration& stored);
     // Says that the folder at path is not the one the journal noted there.
     void NotOurs(const std::string& path);
     HRESULT CopyBack();
+    // Whether the folder in place holds nothing the save did not put there.
+    bool HoldsOnlyWhatWasPut(const CStoredConfiguration& stored) const;
     // One value of its journal entry, written at once.
     bool Note(const char* name, const std::string& text) const;
     // Adds to what Problem() says.

@@ -1,8 +1,20 @@
 #include "platform/file/IdentityAt.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h> // makedev
+
+namespace {
+
+std::atomic<IdentityFilter> filter{nullptr};
+
+} // namespace
+
+void SetIdentityFilter(IdentityFilter f)
+{
+    filter = f;
+}
 
 bool IdentityAt(int at, const char* path, int flags, PathIdentity* identity)
 {
@@ -16,5 +28,7 @@ bool IdentityAt(int at, const char* path, int flags, PathIdentity* identity)
     identity->birth = (st.stx_mask & STATX_BTIME) != 0
                           ? static_cast<ULONGLONG>(st.stx_btime.tv_sec) * 1000000000ULL + st.stx_btime.tv_nsec
                           : 0;
+    if (const IdentityFilter f = filter.load())
+        f(*identity);
     return true;
 }

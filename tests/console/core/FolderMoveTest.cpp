@@ -61,6 +61,7 @@ TEST_F(FolderMoveTest, MovesAndNewFoldersAreUndoneOrFinishedFromWhatIsOnDisk)
     const bool twoFileSystems = DeviceOf(elsewhere.Path()) != 0 && DeviceOf(elsewhere.Path()) != DeviceOf(Root());
     fs::create_directories(Root() + "/default");
     tqtest::WriteFileText(Root() + "/default/appmgr.ad", "admin");
+    consoletest::SetMainText("StorageFolder", Root() + "/default/");
     struct Case {
         std::string from; // "" for a new folder
         bool finish;
@@ -115,19 +116,20 @@ TEST_F(FolderMoveTest, UndoLeavesAloneWhatIsNotOurs)
     const std::string scratch = move.Scratch();
     CFolderMove found = ThroughTheJournal(std::move(move));
     EXPECT_EQ(SettleNaming(found, Root() + "/A/"), Outcome::Left);
-    EXPECT_NE(found.Problem().find("\"" + Root() + "/B\" is not the folder the save noted"), std::string::npos);
+    EXPECT_NE(found.Problem().find("\"" + Root() + "/B\" cannot be proven to be the folder the save noted"),
+              std::string::npos);
     EXPECT_TRUE(fs::exists(Root() + "/B/theirs"));
     EXPECT_TRUE(fs::exists(Root() + "/A"));
     EXPECT_FALSE(fs::exists(scratch));
-    // Moved, and the old name taken again since: nothing is put over it.
+    // Moved, and the old name taken again since: nothing is put over it, and its record stays.
     fs::remove_all(Root() + "/B");
     CFolderMove again("S", "T", Root() + "/A/", Root() + "/B/");
     ASSERT_EQ(again.Plan(), S_OK);
     ASSERT_EQ(again.MakeScratch(), S_OK);
     ASSERT_EQ(again.Apply(""), S_OK);
     fs::create_directories(Root() + "/A");
-    EXPECT_EQ(SettleNaming(again, Root() + "/A/"), Outcome::Stranded);
-    EXPECT_NE(again.Problem().find("cannot go back to \"" + Root() + "/A\""), std::string::npos) << again.Problem();
+    EXPECT_EQ(SettleNaming(again, Root() + "/A/"), Outcome::Left);
+    EXPECT_NE(again.Problem().find("is another folder now"), std::string::npos) << again.Problem();
     EXPECT_TRUE(fs::exists(Root() + "/B"));
 }
 
@@ -202,14 +204,14 @@ TEST_F(FolderMoveTest, OnlyTheOriginalOfACompleteCopyIsEverRemoved)
     running.Unlock();
 
     // The original of a copy gone before the undo: the copy goes back whole;
-    // its old name taken by something else: the copy stays, and says where.
+    // its old name taken by something else: the copy stays, and is named.
     for (const bool taken : {false, true}) {
         CFolderMove orphaned = applied(seeded(elsewhere.Path() + "/G"), Root() + "/H/");
         fs::remove_all(elsewhere.Path());
         if (taken)
             fs::create_directories(elsewhere.Path() + "/G");
         EXPECT_EQ(SettleNaming(orphaned, elsewhere.Path() + "/G/"),
-                  taken ? CFolderMove::Outcome::Stranded : CFolderMove::Outcome::Done)
+                  taken ? CFolderMove::Outcome::Left : CFolderMove::Outcome::Done)
             << orphaned.Problem();
         EXPECT_EQ(tqtest::ReadFileText((taken ? Root() + "/H" : elsewhere.Path() + "/G") + "/userlist.fdb"), "users");
         EXPECT_EQ(fs::exists(Root() + "/H"), taken);

@@ -3,6 +3,7 @@
 #include "console/core/ServerConfiguration.h"
 #include "console/core/ServiceCommands.h"
 #include "console/core/StoredConfiguration.h"
+#include "platform/file/IdentityAt.h"
 #include "platform/win/StateRoot.h"
 #include "tests/console/core/ConsoleRegistry.h"
 #include "tests/console/core/FakeServiceController.h"
@@ -24,7 +25,7 @@ enum class State { Moving, Finishing };
 // What an administrator did between the crash and the next console start.
 enum class Act {
     None, PointNew, PointOld, DeleteRecord, MoveBack, RemoveFolder, OtherRecord, StateRemoved, StateChanged,
-    EntryRemoved, Restored
+    EntryRemoved, Restored, SavedThenRestored, NoBirthTime, DeviceChanged, RenameEntryRemoved
 };
 
 // A folder's files and their text, one level deep: what "the same data" means here.
@@ -44,6 +45,17 @@ ino_t InodeOf(const std::string& path)
 {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The install folder's file system, as one that keeps no birth time, or mounted again under another number.
+dev_t installDevice = 0;
+void NoBirthTime(PathIdentity& id)
+{
+    id.birth = id.device == installDevice ? 0 : id.birth;
+}
+void OtherDevice(PathIdentity& id)
+{
+    id.device ^= id.device == installDevice ? 1ULL << 40 : 0;
 }
 
 class SaveJournalTest : public tqtest::StateRootTest {
@@ -76,15 +88,19 @@ protected:
         const CFolderMove* failed = nullptr;
         ASSERT_EQ(journal.Begin(failed), S_OK);
         ASSERT_EQ(journal.Apply(Install("default/"), failed), S_OK);
-        if (state == State::Finishing) {
-            RegDeleteTreeA(HKEY_LOCAL_MACHINE, ServerKey("A").c_str());
-            RegDeleteTreeA(HKEY_LOCAL_MACHINE, ServerKey("B").c_str());
-            StoreServer("A2", 35001, copyTo_ + "/");
-            StoreServer("B2", 35002, Install("B2/"));
-            StoreServer("N", 35003, Install("N/"));
-            SetText(CSaveJournal::kKey, "State", "finishing");
-        }
+        if (state == State::Finishing)
+            StoreNewList();
     } // the console dies: its locks go with it
+
+    void StoreNewList()
+    {
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, ServerKey("A").c_str());
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, ServerKey("B").c_str());
+        StoreServer("A2", 35001, copyTo_ + "/");
+        StoreServer("B2", 35002, Install("B2/"));
+        StoreServer("N", 35003, Install("N/"));
+        SetText(CSaveJournal::kKey, "State", "finishing");
+    }
 
     void Do(Act act, State state)
     {
@@ -131,6 +147,25 @@ protected:
             break;
         case Act::Restored:
             Restore();
+            break;
+        case Act::SavedThenRestored:
+            // A copy of the registry taken now is put back after the save
+            // ended and its servers took writes.
+            fs::copy_file(RegistryFilePath(), Root() + "/backup.reg");
+            if (moving)
+                StoreNewList();
+            CServerConfiguration().Load();
+            for (const std::string& folder : {copyTo_, Install("N")})
+                tqtest::WriteFileText(folder + "/acknowledged.bin", "a write a server acknowledged");
+            fs::rename(Root() + "/backup.reg", RegistryFilePath());
+            break;
+        case Act::NoBirthTime: // from before the save
+            break;
+        case Act::DeviceChanged:
+            SetIdentityFilter(OtherDevice);
+            break;
+        case Act::RenameEntryRemoved:
+            RegDeleteTreeA(HKEY_LOCAL_MACHINE, (std::string(CSaveJournal::kKey) + "\\2").c_str());
             break;
         }
     }
@@ -188,12 +223,16 @@ TEST_F(SaveJournalTest, RecoveryNeverActsAgainstWhatTheStoredListNames)
 {
     const char* const acts[] = {"none", "record to new", "record to old", "record deleted", "moved back",
                                 "folder removed", "other record", "state removed", "state changed", "entry removed",
-                                "restored from a copy"};
+                                "restored from a copy", "restored after the save ended", "no birth time",
+                                "device changed", "rename's entry removed"};
     std::string reusedAll;
     for (const State state : {State::Moving, State::Finishing})
         for (int i = 0; i < static_cast<int>(std::size(acts)); ++i) {
             const Act act = static_cast<Act>(i);
             SCOPED_TRACE(std::string(state == State::Moving ? "moving, " : "finishing, ") + acts[i]);
+            struct stat root {};
+            installDevice = ::stat(Root().c_str(), &root) == 0 ? root.st_dev : 0;
+            SetIdentityFilter(act == Act::NoBirthTime ? NoBirthTime : nullptr);
             CrashedSave(state);
             Do(act, state);
 
@@ -214,13 +253,31 @@ TEST_F(SaveJournalTest, RecoveryNeverActsAgainstWhatTheStoredListNames)
             ASSERT_EQ(after.Read(), ERROR_SUCCESS);
             for (const auto& [folder, content] : named)
                 EXPECT_EQ(Read(folder), content) << folder << " is named by a record\n" << box;
+            // A record moves only off a missing folder, and each left naming one is said.
+            for (const auto& [server, folder] : before.Folders())
+                EXPECT_TRUE(!fs::exists(folder) || after.FolderOf(server) == folder) << server << "\n" << box;
+            for (const auto& [server, folder] : after.Folders())
+                EXPECT_TRUE(fs::exists(folder) || box.find("\"" + server + "\" names") != std::string::npos)
+                    << server << "\n" << box;
+            // A journal not acted on whole keeps its text in the file the box names.
+            const bool keeps = act == Act::StateRemoved || act == Act::EntryRemoved || act == Act::Restored ||
+                               act == Act::SavedThenRestored || act == Act::RenameEntryRemoved;
+            const size_t kept = box.find("is kept in \"");
+            ASSERT_EQ(kept != std::string::npos, keeps) << box;
+            const size_t from = kept + 12;
+            EXPECT_TRUE(!keeps || (kept != std::string::npos &&
+                                   tqtest::ReadFileText(box.substr(from, box.find('"', from) - from))
+                                           .find(CSaveJournal::kKey) != std::string::npos));
             for (const auto& [folder, content] : held) {
                 const bool kept = fs::exists(folder) ||
                                   std::any_of(after.Folders().begin(), after.Folders().end(),
                                               [&](const auto& f) { return Read(f.folder) == content; });
                 EXPECT_TRUE(kept) << folder << " went with no copy where a record names it\n" << box;
+                EXPECT_TRUE(act != Act::SavedThenRestored || Read(folder) == content)
+                    << folder << " was touched on an old journal\n" << box;
                 // The box names what no record names, but what a removed entry moved.
-                const bool lost = act == Act::EntryRemoved && (folder == Install("A") || folder == copyTo_);
+                const bool lost = (act == Act::EntryRemoved && (folder == Install("A") || folder == copyTo_)) ||
+                                  (act == Act::RenameEntryRemoved && folder == Install("B2"));
                 if (fs::exists(folder) && !after.Protects(folder) && !lost) {
                     EXPECT_NE(box.find("\"" + folder + "\""), std::string::npos) << folder << "\n" << box;
                 }
@@ -239,6 +296,7 @@ TEST_F(SaveJournalTest, RecoveryNeverActsAgainstWhatTheStoredListNames)
             EXPECT_EQ(config.SaveConfiguration(commands, prompt, {}), CServerConfiguration::SaveResult::Saved)
                 << (prompt.records.empty() ? "" : prompt.records.back().text);
 
+            SetIdentityFilter(nullptr);
             reusedAll += reused_;
             reused_.clear();
             fs::remove_all(Install(""));

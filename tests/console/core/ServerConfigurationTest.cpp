@@ -692,13 +692,13 @@ TEST_F(ServerConfigurationTest, RecoveryNeverLeavesTheConsoleUnableToSave)
     EXPECT_NE(Leftovers(), "");
     running.Unlock();
 
-    // Its old name taken meanwhile: the stored record follows the data.
+    // Its old name taken meanwhile: the stored record keeps naming it, and the data stays, named.
     fs::create_directories(Folder("A"));
-    EXPECT_EQ(config_.Load(), "A save that did not end was put right, but:\n\nThe folder of \"A\" cannot go back to \"" +
-                                  Install("A") + "\": Cannot create a file when that file already exists. Its data "
-                                                 "stays in \"" +
-                                  Install("B") + "\", and the configuration now names that folder.");
-    EXPECT_EQ(StoredText("A", "StorageFolder"), Folder("B"));
+    EXPECT_EQ(config_.Load(), "A save that did not end was put right, but:\n\n\"" + Install("A") +
+                                  "\", which the stored record of \"A\" names, is another folder now, so the "
+                                  "server's folder was left in \"" +
+                                  Install("B") + "\": check both by hand.");
+    EXPECT_EQ(StoredText("A", "StorageFolder"), Folder("A"));
     EXPECT_EQ(Leftovers(), "");
     config_.Delete(1);
     prompt_.records.clear();

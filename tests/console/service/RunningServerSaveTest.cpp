@@ -9,6 +9,8 @@
 #include "console/core/ScmServiceController.h"
 #include "console/core/ServerConfiguration.h"
 #include "console/core/ServiceCommands.h"
+#include "console/core/VirtualServer.h"
+#include "platform/registry/RegistryTransaction.h"
 #include "tests/console/core/ConsoleRegistry.h"
 #include "tests/console/service/InstalledService.h"
 #include "tests/console/widgets/RecordingPrompt.h"
@@ -196,7 +198,8 @@ TEST_F(RunningServerSaveTest, ARenameAcrossFileSystemsLosesNoAcknowledgedWrite)
 // were then put by hand on the folders the server goes on to serve: a console
 // opened while it serves them or after it stopped settles the save by those
 // records and moves or removes none of their folders, so every write the
-// server acknowledged there is served after a restart.
+// server acknowledged there is served after a restart. A copy of the
+// registry put back after a save ended touches none of that save's folders.
 TEST_F(RunningServerSaveTest, RecoveryAfterACrashKeepsEveryWriteToTheFolderARecordNames)
 {
     if (SameDevice(Root(), "/dev/shm"))
@@ -278,6 +281,38 @@ TEST_F(RunningServerSaveTest, RecoveryAfterACrashKeepsEveryWriteToTheFolderAReco
     inFar.push_back(-1); // what the original held before the save
     ExpectReadBack(kPort + 1, inFar);
     ExpectReadBack(kPort + 2, toNear.Acked());
+    Stop(tqwl);
+
+    // A save adds Added; a copy of the registry taken while it moves is put
+    // back after it ended and the server took writes there. The console then
+    // leaves that folder, so every write is served once its record is back.
+    const std::string added = Root() + "/Added", backup = Root() + "/backup.reg";
+    {
+        std::vector<CFolderMove> moves;
+        moves.emplace_back("", "Added", "", added + "/");
+        CSaveJournal journal(std::move(moves));
+        const CFolderMove* failed = nullptr;
+        ASSERT_EQ(journal.Begin(failed), S_OK);
+        ASSERT_EQ(journal.Apply("", failed), S_OK);
+        fs::copy_file(RegistryFilePath(), backup);
+        CRegistryTransaction registry;
+        CVirtualServer("Added", added + "/", "", kPort + 3, false).Save(registry, nullptr);
+        journal.Commit(registry);
+        ASSERT_EQ(registry.Commit(), ERROR_SUCCESS);
+        EXPECT_EQ(journal.Finish(), "");
+    }
+    ASSERT_NO_FATAL_FAILURE(Start(tqwl, {kPort + 3}));
+    Writer toAdded(kPort + 3);
+    ASSERT_TRUE(Eventually([&] { return toAdded.Acked().size() >= 50; }));
+    toAdded.Stop();
+    ASSERT_NO_FATAL_FAILURE(Stop(tqwl));
+    fs::rename(backup, RegistryFilePath());
+    const std::string box = CServerConfiguration().Load();
+    EXPECT_NE(box.find("\"" + added + "\" holds data"), std::string::npos) << box;
+    EXPECT_FALSE(consoletest::KeyExists(CSaveJournal::kKey));
+    StoreServer("Added", kPort + 3, added + "/");
+    ASSERT_NO_FATAL_FAILURE(Start(tqwl, {kPort + 3}));
+    ExpectReadBack(kPort + 3, toAdded.Acked());
     Stop(tqwl);
 }
 
