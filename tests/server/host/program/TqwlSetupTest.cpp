@@ -148,9 +148,12 @@ TEST_F(TqwlSetupTest, FailuresEndNonZeroAndSayWhy)
     EXPECT_EQ(RunProgram({WLSTATUS}, &out), 1);
     EXPECT_NE(out.find("WLStatus: the display cannot be opened (DISPLAY=:4271)"), std::string::npos) << out;
 
-    // The port is taken by another program for the rest of the test.
+    // The port is taken by another program for the rest of the test (one
+    // that binds as the server does, past connections left closing on it).
     tqtest::WaitUntilPortFree(kPort);
     const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(kPort);
