@@ -1,6 +1,7 @@
 // WLStatus: the console of the TQWL server. No arguments, no single-instance
 // check. Exit status 0 after a normal close; 1, with a message on standard
-// error, when there is no display to open the window on.
+// error, when there is no display to open the window on, or the one named
+// cannot be reached.
 
 #include "console/widgets/ConsoleImages.h"
 #include "console/widgets/MainFrame.h"
@@ -32,9 +33,26 @@ bool HasDisplay()
     return Set("DISPLAY") || Set("WAYLAND_DISPLAY");
 }
 
+// Qt ends the program with a fatal message when its platform cannot reach
+// the display (no server there, a refused connection): that is a failure to
+// start, said as such, not a crash.
+void ExitOnFatalStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    if (type != QtFatalMsg)
+        return;
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr, "WLStatus: the display cannot be opened (DISPLAY=%s); run it on a desktop, or under Xvfb\n",
+                 display != nullptr ? display : "");
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
 int Run(int argc, char** argv)
 {
+    const QtMessageHandler previous = qInstallMessageHandler(ExitOnFatalStartMessage);
     QApplication app(argc, argv);
+    qInstallMessageHandler(previous);
     QApplication::setApplicationName(QStringLiteral("WLStatus"));
     QApplication::setOrganizationName(QStringLiteral("Tessary Quorle"));
     QApplication::setWindowIcon(images::ProgramIcon());

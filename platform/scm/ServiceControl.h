@@ -140,6 +140,21 @@ constexpr DWORD SERVICE_CONTROL_SHUTDOWN = 5;
 // Info level of QueryServiceStatusEx.
 constexpr DWORD SC_STATUS_PROCESS_INFO = 0;
 
+// ChangeServiceConfigA: keep this setting.
+constexpr DWORD SERVICE_NO_CHANGE = 0xFFFFFFFF;
+
+struct QUERY_SERVICE_CONFIGA {
+    DWORD dwServiceType;
+    DWORD dwStartType;
+    DWORD dwErrorControl;
+    char* lpBinaryPathName;
+    char* lpLoadOrderGroup;
+    DWORD dwTagId;
+    char* lpDependencies;
+    char* lpServiceStartName;
+    char* lpDisplayName;
+};
+
 // Service names are 1 to 200 characters without '/' and '\', compared
 // without regard to case.
 constexpr DWORD kMaxServiceNameLength = 200;
@@ -164,6 +179,20 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* serviceName, const char*
 // deletion and its registration goes once it has stopped and is looked up
 // again; until then StartServiceA fails with ERROR_SERVICE_MARKED_FOR_DELETE.
 BOOL DeleteService(SC_HANDLE service);
+
+// Needs SERVICE_QUERY_CONFIG. The texts follow the structure in the buffer
+// (those this controller does not keep are empty); ERROR_INSUFFICIENT_BUFFER
+// with *bytesNeeded set when the buffer is too small.
+BOOL QueryServiceConfigA(SC_HANDLE service, QUERY_SERVICE_CONFIGA* config, DWORD bufferSize, DWORD* bytesNeeded);
+
+// Needs SERVICE_CHANGE_CONFIG. SERVICE_NO_CHANGE, or null, keeps a setting;
+// the load order group, tag, dependencies and account are not kept by this
+// controller and must be null. A running service runs a new command line from
+// its next start.
+BOOL ChangeServiceConfigA(SC_HANDLE service, DWORD serviceType, DWORD startType, DWORD errorControl,
+                          const char* binaryPathName, const char* loadOrderGroup, DWORD* tagId,
+                          const char* dependencies, const char* serviceStartName, const char* password,
+                          const char* displayName);
 
 BOOL CloseServiceHandle(SC_HANDLE handle);
 

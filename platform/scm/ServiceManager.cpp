@@ -138,8 +138,10 @@ void SetString(HKEY key, const char* value, DWORD type, const std::string& data,
 struct ServiceConfig {
     DWORD type = 0;
     DWORD startType = SERVICE_DEMAND_START;
+    DWORD errorControl = SERVICE_ERROR_NORMAL;
     bool markedForDelete = false;
     std::string imagePath;
+    std::string displayName;
 };
 
 // ERROR_SERVICE_DOES_NOT_EXIST when the service is not registered; another
@@ -155,8 +157,10 @@ DWORD ReadConfig(const std::string& name, ServiceConfig* config)
     DWORD flag = 0;
     bool registered = QueryDword(key, kTypeValue, &config->type);
     QueryDword(key, kStartValue, &config->startType);
+    QueryDword(key, kErrorControlValue, &config->errorControl);
     config->markedForDelete = QueryDword(key, kDeleteFlagValue, &flag) && flag != 0;
     QueryString(key, kImagePathValue, &config->imagePath);
+    QueryString(key, kDisplayNameValue, &config->displayName);
     RegCloseKey(key);
     return registered ? ERROR_SUCCESS : ERROR_SERVICE_DOES_NOT_EXIST;
 }
@@ -225,6 +229,25 @@ bool LookUpWithRight(SC_HANDLE service, DWORD right, ServiceHandleRecord* out)
     if ((out->access & right) != right)
         return Fail(ERROR_ACCESS_DENIED, false);
     return true;
+}
+
+// The live service handle with the right, and the service's registration;
+// false with the error set.
+bool LookUpConfig(SC_HANDLE service, DWORD right, ServiceHandleRecord* out, ServiceConfig* config)
+{
+    if (!LookUpWithRight(service, right, out))
+        return false;
+    DWORD r = ReadConfig(out->name, config);
+    return r == ERROR_SUCCESS ? true : Fail(r, false);
+}
+
+// A command line the controller can run: an absolute program path first.
+bool IsRunnableCommandLine(const char* commandLine)
+{
+    if (commandLine == nullptr)
+        return false;
+    std::vector<std::string> parts = SplitServiceCommandLine(commandLine);
+    return !parts.empty() && !parts[0].empty() && parts[0][0] == '/';
 }
 
 int TakeLockForStart(const std::string& name, DWORD* error)
@@ -300,8 +323,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* serviceName, const char*
         (startType != SERVICE_AUTO_START && startType != SERVICE_DEMAND_START && startType != SERVICE_DISABLED) ||
         errorControl > SERVICE_ERROR_CRITICAL)
         return Fail(ERROR_INVALID_PARAMETER, SC_HANDLE{});
-    std::vector<std::string> parts = SplitServiceCommandLine(binaryPathName);
-    if (parts.empty() || parts[0].empty() || parts[0][0] != '/')
+    if (!IsRunnableCommandLine(binaryPathName))
         return Fail(ERROR_BAD_PATHNAME, SC_HANDLE{});
 
     ServiceConfig existing;
@@ -329,18 +351,18 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* serviceName, const char*
     if (!EnsureServicesFolder())
         return Fail(Win32ErrorFromErrno(errno), SC_HANDLE{});
     RemoveServiceRunFiles(serviceName);
+    // Made now, while there is room, so that a full disk later finds a record
+    // to rewrite in place.
+    WriteStatusFile(serviceName, MakeStatus(SERVICE_STOPPED, ERROR_SERVICE_NEVER_STARTED, 0));
     return NewHandle(false, MapServiceAccess(desiredAccess), serviceName);
 }
 
 BOOL DeleteService(SC_HANDLE service)
 {
     ServiceHandleRecord s;
-    if (!LookUpWithRight(service, DELETE, &s))
-        return FALSE;
     ServiceConfig config;
-    DWORD r = ReadConfig(s.name, &config);
-    if (r != ERROR_SUCCESS)
-        return Fail(r, FALSE);
+    if (!LookUpConfig(service, DELETE, &s, &config))
+        return FALSE;
     if (config.markedForDelete)
         return Fail(ERROR_SERVICE_MARKED_FOR_DELETE, FALSE);
     if (ServiceIsActive(s.name)) {
@@ -351,8 +373,73 @@ BOOL DeleteService(SC_HANDLE service)
             RegCloseKey(key);
         return w == ERROR_SUCCESS ? TRUE : Fail(static_cast<DWORD>(w), FALSE);
     }
-    r = RemoveRegistration(s.name);
+    DWORD r = RemoveRegistration(s.name);
     return r == ERROR_SUCCESS ? TRUE : Fail(r, FALSE);
+}
+
+BOOL QueryServiceConfigA(SC_HANDLE service, QUERY_SERVICE_CONFIGA* config, DWORD bufferSize, DWORD* bytesNeeded)
+{
+    ServiceHandleRecord s;
+    ServiceConfig c;
+    if (!LookUpConfig(service, SERVICE_QUERY_CONFIG, &s, &c))
+        return FALSE;
+    // Binary path, display name, and one empty text for the rest (the
+    // dependencies' list ends with a second NUL).
+    const DWORD needed =
+        static_cast<DWORD>(sizeof *config + c.imagePath.size() + 1 + c.displayName.size() + 1 + 2);
+    if (bytesNeeded != nullptr)
+        *bytesNeeded = needed;
+    if (config == nullptr || bufferSize < needed)
+        return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
+    char* text = reinterpret_cast<char*>(config + 1);
+    auto put = [&text](const std::string& value) {
+        char* start = text;
+        std::memcpy(text, value.c_str(), value.size() + 1);
+        text += value.size() + 1;
+        return start;
+    };
+    config->dwServiceType = c.type;
+    config->dwStartType = c.startType;
+    config->dwErrorControl = c.errorControl;
+    config->dwTagId = 0;
+    config->lpBinaryPathName = put(c.imagePath);
+    config->lpDisplayName = put(c.displayName);
+    config->lpLoadOrderGroup = config->lpDependencies = config->lpServiceStartName = put(std::string(1, '\0'));
+    return TRUE;
+}
+
+BOOL ChangeServiceConfigA(SC_HANDLE service, DWORD serviceType, DWORD startType, DWORD errorControl,
+                          const char* binaryPathName, const char* loadOrderGroup, DWORD* tagId,
+                          const char* dependencies, const char* serviceStartName, const char* password,
+                          const char* displayName)
+{
+    ServiceHandleRecord s;
+    ServiceConfig c;
+    if (!LookUpConfig(service, SERVICE_CHANGE_CONFIG, &s, &c))
+        return FALSE;
+    if ((serviceType != SERVICE_NO_CHANGE && serviceType != SERVICE_WIN32_OWN_PROCESS) ||
+        (startType != SERVICE_NO_CHANGE && startType != SERVICE_AUTO_START && startType != SERVICE_DEMAND_START &&
+         startType != SERVICE_DISABLED) ||
+        (errorControl != SERVICE_NO_CHANGE && errorControl > SERVICE_ERROR_CRITICAL) || loadOrderGroup != nullptr ||
+        tagId != nullptr || dependencies != nullptr || serviceStartName != nullptr || password != nullptr)
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    if (binaryPathName != nullptr && !IsRunnableCommandLine(binaryPathName))
+        return Fail(ERROR_BAD_PATHNAME, FALSE);
+    if (c.markedForDelete)
+        return Fail(ERROR_SERVICE_MARKED_FOR_DELETE, FALSE);
+    HKEY key = nullptr;
+    LONG w = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ServiceKeyPath(s.name).c_str(), 0, KEY_ALL_ACCESS, &key);
+    if (startType != SERVICE_NO_CHANGE)
+        SetDword(key, kStartValue, startType, &w);
+    if (errorControl != SERVICE_NO_CHANGE)
+        SetDword(key, kErrorControlValue, errorControl, &w);
+    if (binaryPathName != nullptr)
+        SetString(key, kImagePathValue, REG_EXPAND_SZ, binaryPathName, &w);
+    if (displayName != nullptr)
+        SetString(key, kDisplayNameValue, REG_SZ, displayName, &w);
+    if (key != nullptr)
+        RegCloseKey(key);
+    return w == ERROR_SUCCESS ? TRUE : Fail(static_cast<DWORD>(w), FALSE);
 }
 
 BOOL CloseServiceHandle(SC_HANDLE handle)
@@ -416,7 +503,13 @@ BOOL StartServiceA(SC_HANDLE service, DWORD numArgs, const char** args)
     int lockFd = TakeLockForStart(s.name, &r);
     if (lockFd < 0)
         return Fail(r, FALSE);
-    WriteStatusFile(s.name, MakeStatus(SERVICE_START_PENDING, ERROR_SUCCESS, 0));
+    // A service whose state cannot be recorded could be neither queried nor
+    // stopped: it is not started.
+    if (!WriteStatusFile(s.name, MakeStatus(SERVICE_START_PENDING, ERROR_SUCCESS, 0))) {
+        r = Win32ErrorFromErrno(errno);
+        ::close(lockFd);
+        return Fail(r, FALSE);
+    }
     r = LaunchService(s.name, SplitServiceCommandLine(config.imagePath), serviceArgs, lockFd);
     if (r != ERROR_SUCCESS)
         WriteStatusFile(s.name, MakeStatus(SERVICE_STOPPED, r, 0));

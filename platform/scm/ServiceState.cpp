@@ -97,6 +97,9 @@ bool ReadStatusFile(const std::string& name, StatusRecord* record)
     int fd = ::open(ServiceFilePath(name, ".status").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
+    // A record rewritten in place is read whole or not at all.
+    flock shared = WholeFileLock(F_RDLCK);
+    ::fcntl(fd, F_OFD_SETLKW, &shared);
     StatusFileImage image{};
     ssize_t n = ::read(fd, &image, sizeof image);
     char extra;
@@ -117,15 +120,33 @@ bool WriteStatusFile(const std::string& name, const StatusRecord& record)
     std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
     StatusFileImage image{kStatusMagic, kStatusVersion, record.status, record.processId};
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
+    if (fd >= 0) {
+        // Every user may query, whatever the writer's umask.
+        bool ok = ::fchmod(fd, 0644) == 0 && ::write(fd, &image, sizeof image) == static_cast<ssize_t>(sizeof image);
+        ok = ::close(fd) == 0 && ok;
+        if (ok && ::rename(temp.c_str(), path.c_str()) == 0)
+            return true;
+        ::unlink(temp.c_str());
+    }
+    // A full disk has no block for a new file; the record's own needs none
+    // to be overwritten.
+    const int cause = errno;
+    fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        errno = cause;
         return false;
-    // Every user may query, whatever the writer's umask.
-    bool ok = ::fchmod(fd, 0644) == 0 && ::write(fd, &image, sizeof image) == static_cast<ssize_t>(sizeof image);
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), path.c_str()) == 0)
-        return true;
-    ::unlink(temp.c_str());
-    return false;
+    }
+    // Readers hold it for a moment; any user may read, so one who holds it
+    // longer delays the record by a second at most.
+    flock exclusive = WholeFileLock(F_WRLCK);
+    for (int tries = 0; tries < 100 && ::fcntl(fd, F_OFD_SETLK, &exclusive) != 0; ++tries)
+        ::usleep(10000);
+    bool ok = ::pwrite(fd, &image, sizeof image, 0) == static_cast<ssize_t>(sizeof image) &&
+              ::ftruncate(fd, sizeof image) == 0;
+    const int err = ok ? 0 : errno;
+    ::close(fd);
+    errno = ok ? 0 : err;
+    return ok;
 }
 
 void RemoveServiceRunFiles(const std::string& name)

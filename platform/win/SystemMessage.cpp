@@ -213,3 +213,11 @@ std::string GetSystemMessageText(DWORD code)
         return {};
     return std::string(it->second) + "\r\n";
 }
+
+std::string GetSystemMessageLine(DWORD code)
+{
+    std::string text = GetSystemMessageText(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text.empty() ? "Unknown error" : text;
+}

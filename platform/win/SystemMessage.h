@@ -9,3 +9,7 @@
 // The text with its closing line end ("...\r\n"), or an empty text when the
 // system has no message for the code.
 std::string GetSystemMessageText(DWORD code);
+
+// The same text without its line end, for one line of a program's own
+// message; "Unknown error" when the system has none.
+std::string GetSystemMessageLine(DWORD code);

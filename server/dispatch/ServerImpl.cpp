@@ -226,18 +226,34 @@ void CServerImpl::LoadSnapins()
         return;
     auto list = std::make_shared<SnapinList>(*snapins_.load());
     for (DWORD index = 0;; ++index) {
-        char name[SnapinRecord::kNameCapacity + 1];
-        BYTE path[MAX_PATH];
+        char name[SnapinRecord::kNameCapacity + 1] = {};
+        char path[MAX_PATH] = {};
         DWORD nameSize = sizeof name, pathSize = sizeof path, type = REG_NONE;
-        if (RegEnumValueA(key, index, name, &nameSize, nullptr, &type, path, &pathSize) != ERROR_SUCCESS)
+        const LONG rc =
+            RegEnumValueA(key, index, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(path), &pathSize);
+        // One entry too long to read must not hide the entries after it.
+        if (rc != ERROR_SUCCESS && rc != static_cast<LONG>(ERROR_MORE_DATA))
             break;
         path[sizeof path - 1] = 0;
+        name[sizeof name - 1] = 0;
         std::shared_ptr<SnapinRecord> record;
+        HRESULT hr = HRESULT_FROM_WIN32(ERROR_MORE_DATA);
         try {
-            if (SUCCEEDED(SnapinRecord::Load(reinterpret_cast<char*>(path), name, &log_, &files_, &record)))
-                list->push_back(record);
+            if (rc == ERROR_SUCCESS)
+                hr = SnapinRecord::Load(path, name, &log_, &files_, &record);
         } catch (...) {
+            hr = E_UNEXPECTED;
         }
+        if (SUCCEEDED(hr)) {
+            list->push_back(record);
+            continue;
+        }
+        char reason[64];
+        std::snprintf(reason, sizeof reason, "it cannot be loaded (0x%08X)", static_cast<unsigned>(hr));
+        const char* why = rc != ERROR_SUCCESS ? "its name or path is too long"
+                          : !PathExists(path) ? "the file does not exist"
+                                              : reason;
+        log_.ReportError("Not loading the snap-in \"" + std::string(name) + "\" from \"" + path + "\": " + why);
     }
     RegCloseKey(key);
     snapins_.store(list);
@@ -322,20 +338,57 @@ std::string LastNameComponent(const char* name)
     return text;
 }
 
-// The image goes to a fresh file renamed into place: a library still mapped
-// by a running snap-in must never change under it.
-void WriteSnapinImage(const std::string& path, const BYTE* image, DWORD length)
+// The image as a file of its own, beside the name it will have: nothing a
+// snap-in has loaded ever changes under it.
+HRESULT WriteSnapinImage(const std::string& path, const BYTE* image, DWORD length)
 {
-    std::string temp = path + ".new";
     CFile file;
-    if (!file.Create(temp.c_str(), 0755))
-        return;
-    const bool written = file.Write(image, length);
+    if (!file.Create(path.c_str(), 0755))
+        return HRESULT_FROM_WIN32(GetLastError());
+    const bool written = file.Write(image, length) && file.Flush();
+    const DWORD error = written ? ERROR_SUCCESS : GetLastError();
     file.Close();
     if (written)
-        RenamePath(temp.c_str(), path.c_str());
-    else
-        DeletePath(temp.c_str());
+        return S_OK;
+    DeletePath(path.c_str());
+    return HRESULT_FROM_WIN32(error);
+}
+
+// A value of the Snapins key as it was, so that a failed install can put it back.
+struct SnapinValue {
+    bool present = false;
+    DWORD type = REG_NONE;
+    std::string data;
+};
+
+SnapinValue ReadSnapinValue(const char* name)
+{
+    SnapinValue value;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, tq::kSnapinsKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return value;
+    char data[4 * MAX_PATH];
+    DWORD size = sizeof data;
+    value.present = RegQueryValueExA(key, name, nullptr, &value.type, reinterpret_cast<BYTE*>(data), &size) ==
+                    ERROR_SUCCESS;
+    if (value.present)
+        value.data.assign(data, size);
+    RegCloseKey(key);
+    return value;
+}
+
+// Writes the value (the key made when missing), or removes it when it was absent.
+HRESULT WriteSnapinValue(const char* name, const SnapinValue& value)
+{
+    HKEY key = nullptr;
+    LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, tq::kSnapinsKey, KEY_ALL_ACCESS, &key);
+    if (rc != ERROR_SUCCESS)
+        return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
+    rc = value.present ? RegSetValueExA(key, name, 0, value.type, reinterpret_cast<const BYTE*>(value.data.data()),
+                                        static_cast<DWORD>(value.data.size()))
+                       : RegDeleteValueA(key, name);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
 }
 
 constexpr auto kUnloadWait = std::chrono::seconds(30);
@@ -387,11 +440,52 @@ HRESULT CServerImpl::InstallSnapin(CInvokeData* record)
             list->push_back(snapin);
         }
     }
+    if (old && replace == 0) {
+        record->result = E_ABORT;
+        return S_OK;
+    }
+
+    // Everything that can fail is done, and undone on failure, before the
+    // answer: S_OK means loaded now and at the next start.
+    const std::string folder = SnapinFolder();
+    const std::string path = folder + "/" + file;
+    static std::atomic<unsigned> installs{0};
+    const std::string suffix = "." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(++installs);
+    const std::string fresh = folder + "/." + file + suffix;
+    const std::string kept = folder + "/." + file + ".old" + suffix;
+    const SnapinValue before = ReadSnapinValue(name);
+    const bool hadFile = PathExists(path.c_str());
+    std::shared_ptr<SnapinRecord> loaded;
+    HRESULT hr = CreateFolders(folder) ? S_OK : HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    if (SUCCEEDED(hr))
+        hr = WriteSnapinImage(fresh, image.get(), imageLength);
+    // Loaded under a name of its own: a library that cannot be unloaded (or
+    // one that another virtual server holds) would otherwise be found again
+    // under the old name, and the new image would never run.
+    if (SUCCEEDED(hr))
+        hr = SnapinRecord::Load(fresh, name, &log_, &files_, &loaded);
+    if (SUCCEEDED(hr))
+        hr = WriteSnapinValue(name, SnapinValue{true, REG_SZ, path + std::string(1, '\0')});
+    if (SUCCEEDED(hr) && hadFile && !LinkPath(path.c_str(), kept.c_str()))
+        hr = HRESULT_FROM_WIN32(GetLastError());
+    if (SUCCEEDED(hr) && !RenamePath(fresh.c_str(), path.c_str()))
+        hr = HRESULT_FROM_WIN32(GetLastError());
+    auto undo = [&] {
+        loaded.reset();
+        DeletePath(fresh.c_str());
+        if (hadFile && PathExists(kept.c_str()))
+            RenamePath(kept.c_str(), path.c_str());
+        else if (!hadFile)
+            DeletePath(path.c_str());
+        WriteSnapinValue(name, before);
+    };
+    if (FAILED(hr)) {
+        undo();
+        record->result = hr;
+        return hr;
+    }
+
     if (old) {
-        if (replace == 0) {
-            record->result = E_ABORT;
-            return S_OK;
-        }
         // Unpublish, then wait for calls still inside the old snap-in to leave.
         snapins_.store(list);
         current.reset();
@@ -400,45 +494,19 @@ HRESULT CServerImpl::InstallSnapin(CInvokeData* record)
         old.reset();
         if (unloaded.wait_for(kUnloadWait) != std::future_status::ready) {
             // The old snap-in is still in use, so it is still there: it goes
-            // back where it was rather than leaving its codes unserved.
+            // back where it was rather than leaving its codes unserved, and
+            // the new one leaves no trace.
             if (auto back = stillLoaded.lock()) {
                 auto restored = std::make_shared<SnapinList>(*list);
                 restored->insert(restored->begin() + static_cast<std::ptrdiff_t>(oldIndex), std::move(back));
                 snapins_.store(restored);
+                undo();
                 record->result = HRESULT_FROM_WIN32(ERROR_BUSY);
                 return record->result;
             }
         }
     }
-
-    const std::string folder = SnapinFolder();
-    CreateFolders(folder);
-    const std::string path = folder + "/" + file;
-    WriteSnapinImage(path, image.get(), imageLength);
-
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, tq::kSnapinsKey, 0, KEY_WRITE, &key) == ERROR_SUCCESS) {
-        RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                       static_cast<DWORD>(path.size() + 1));
-        RegCloseKey(key);
-    }
-
-    // Loaded through a name of its own: a library that cannot be unloaded (or
-    // one that another virtual server holds) would otherwise be found again
-    // under the old name, and the new image would never run.
-    static std::atomic<unsigned> installs{0};
-    std::string loadPath = folder + "/." + file + "." + std::to_string(GetCurrentProcessId()) + "." +
-                           std::to_string(++installs);
-    if (!LinkPath(path.c_str(), loadPath.c_str()))
-        loadPath = path;
-    std::shared_ptr<SnapinRecord> loaded;
-    HRESULT hr = SnapinRecord::Load(loadPath, name, &log_, &files_, &loaded);
-    if (loadPath != path)
-        DeletePath(loadPath.c_str());
-    if (FAILED(hr)) {
-        record->result = hr;
-        return hr;
-    }
+    DeletePath(kept.c_str());
     // Calls may be reading the list published above: the new one is a copy.
     auto next = std::make_shared<SnapinList>(*list);
     next->push_back(loaded);

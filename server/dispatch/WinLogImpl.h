@@ -21,6 +21,9 @@ public:
                     const char* sourceFile, const char* functionName, int line) override;
     HRESULT LogInfo(const char* text) override;
 
+    // An error event whose message is the text as it is.
+    void ReportError(const std::string& text);
+
     // "\\.\pipe\TQC.Log.<port>", or without the suffix for port 0.
     static std::string CallPipeName(DWORD port);
     // The record text of a call, as it goes on the pipe (without its NUL).

@@ -7,6 +7,7 @@
 #include "platform/threadpool/ThreadPool.h"
 #include "platform/win/LastError.h"
 #include "platform/win/Process.h"
+#include "platform/win/StateRoot.h"
 #include "platform/win/StringCompare.h"
 #include "platform/win/SystemMessage.h"
 #include "server/host/ExceptionTranslator.h"
@@ -35,27 +36,70 @@ std::atomic<CWindowsServerModule*> g_module{nullptr};
 // before the destruction starts or finds no module.
 std::recursive_mutex g_moduleLock;
 
-// A REG_SZ or REG_EXPAND_SZ value of at most 260 bytes, not expanded; "" when absent.
-std::string ReadFolderValue(HKEY key)
+struct RegistryValue {
+    bool present = false;
+    DWORD type = REG_NONE;
+    std::string bytes;
+};
+
+RegistryValue QueryValue(HKEY key, const char* name)
 {
-    char text[MAX_PATH] = {};
-    DWORD type = REG_NONE, size = sizeof text;
-    if (RegQueryValueExA(key, tq::kStorageFolderValue, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) !=
-            ERROR_SUCCESS ||
-        (type != REG_SZ && type != REG_EXPAND_SZ))
-        return {};
-    text[sizeof text - 1] = '\0';
-    return text;
+    RegistryValue v;
+    DWORD size = 0;
+    if (RegQueryValueExA(key, name, nullptr, &v.type, nullptr, &size) != ERROR_SUCCESS)
+        return v;
+    v.bytes.resize(size);
+    if (size > 0 &&
+        RegQueryValueExA(key, name, nullptr, &v.type, reinterpret_cast<BYTE*>(v.bytes.data()), &size) != ERROR_SUCCESS)
+        return v;
+    v.bytes.resize(size);
+    v.present = true;
+    return v;
 }
 
-DWORD ReadPortValue(HKEY key)
+// What a value that cannot be used holds, for the event that names it.
+std::string Misread(const char* name, const std::string& keyPath, const RegistryValue& v, const char* wanted)
 {
-    DWORD port = 0, type = REG_NONE, size = sizeof port;
-    if (RegQueryValueExA(key, tq::kPortValue, nullptr, &type, reinterpret_cast<BYTE*>(&port), &size) !=
-            ERROR_SUCCESS ||
-        size != sizeof port)
-        return 0;
-    return port;
+    std::string held = "type " + std::to_string(v.type) + " of " + std::to_string(v.bytes.size()) + " bytes";
+    if (v.type == REG_SZ || v.type == REG_EXPAND_SZ) {
+        held = std::string(v.type == REG_SZ ? "REG_SZ \"" : "REG_EXPAND_SZ \"") +
+               std::string(v.bytes.c_str()).substr(0, 80) + "\"";
+    } else if (v.type == REG_DWORD && v.bytes.size() == sizeof(DWORD)) {
+        DWORD number = 0;
+        std::memcpy(&number, v.bytes.data(), sizeof number);
+        held = "REG_DWORD " + std::to_string(number);
+    }
+    return std::string("the value \"") + name + "\" of HKEY_LOCAL_MACHINE\\" + keyPath + " holds " + held + ", not " +
+           wanted;
+}
+
+// A REG_SZ or REG_EXPAND_SZ value of at most 260 bytes, not expanded, into
+// *folder ("" when absent); what is wrong with it when it is something else.
+std::string ReadFolderValue(HKEY key, const std::string& keyPath, std::string* folder)
+{
+    folder->clear();
+    const RegistryValue v = QueryValue(key, tq::kStorageFolderValue);
+    if (!v.present)
+        return {};
+    if ((v.type != REG_SZ && v.type != REG_EXPAND_SZ) || v.bytes.size() > MAX_PATH)
+        return Misread(tq::kStorageFolderValue, keyPath, v, "a folder (REG_SZ of at most 259 characters)");
+    *folder = v.bytes.c_str();
+    return {};
+}
+
+// A port from 1 to 65535 in 4 bytes into *port; otherwise what is wrong.
+std::string ReadPortValue(HKEY key, const std::string& keyPath, DWORD* port)
+{
+    *port = 0;
+    const RegistryValue v = QueryValue(key, tq::kPortValue);
+    if (!v.present)
+        return std::string("the value \"") + tq::kPortValue + "\" of HKEY_LOCAL_MACHINE\\" + keyPath + " is missing";
+    if ((v.type == REG_DWORD || v.type == REG_BINARY) && v.bytes.size() == sizeof *port)
+        std::memcpy(port, v.bytes.data(), sizeof *port);
+    if (*port >= 1 && *port <= 65535)
+        return {};
+    *port = 0;
+    return Misread(tq::kPortValue, keyPath, v, "a port (REG_DWORD from 1 to 65535)");
 }
 
 std::string VFormat(const char* format, va_list args)
@@ -97,8 +141,11 @@ void CWindowsServerModule::CreateVirtualServers()
     std::string folder;
     HKEY main = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, tq::kWardlakeKey, 0, KEY_READ, &main) == ERROR_SUCCESS) {
-        folder = ReadFolderValue(main);
+        const std::string misread = ReadFolderValue(main, tq::kWardlakeKey, &folder);
         RegCloseKey(main);
+        if (!misread.empty())
+            LogEventEx(kMessageAsLogged, (std::string(kDefaultServerName) + ": " + misread).c_str(),
+                       EVENTLOG_ERROR_TYPE);
     }
 
     if (folder.empty()) {
@@ -107,7 +154,12 @@ void CWindowsServerModule::CreateVirtualServers()
         auto slash = program.rfind('/');
         folder = slash == std::string::npos ? program : program.substr(slash + 1);
     }
-    AddServer(kDefaultServerName, tq::kDefaultPort, folder);
+    // Served from a folder that is not there, its lists could not open and
+    // every list call would be answered as if the caller had erred.
+    if (PathExists(folder.c_str()))
+        AddServer(kDefaultServerName, tq::kDefaultPort, folder);
+    else
+        LogNotStarting(kDefaultServerName, "Storage folder doesn't exist", ERROR_PATH_NOT_FOUND, folder);
 
     HKEY virtualServers = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, tq::kVirtualServersKey, 0, KEY_READ, &virtualServers) != ERROR_SUCCESS)
@@ -120,13 +172,19 @@ void CWindowsServerModule::CreateVirtualServers()
         HKEY sub = nullptr;
         if (RegOpenKeyExA(virtualServers, name, 0, KEY_READ, &sub) != ERROR_SUCCESS)
             continue;
-        std::string subFolder = ReadFolderValue(sub);
-        DWORD port = ReadPortValue(sub);
+        const std::string keyPath = std::string(tq::kVirtualServersKey) + "\\" + name;
+        std::string subFolder;
+        DWORD port = 0;
+        std::string misread = ReadFolderValue(sub, keyPath, &subFolder);
+        if (misread.empty())
+            misread = ReadPortValue(sub, keyPath, &port);
         RegCloseKey(sub);
-        if (!subFolder.empty() && PathExists(subFolder.c_str()) && port != 0)
-            AddServer(name, static_cast<LONG>(port), subFolder);
+        if (!misread.empty())
+            LogNotStarting(name, misread, ERROR_INVALID_DATA);
+        else if (subFolder.empty() || !PathExists(subFolder.c_str()))
+            LogNotStarting(name, "Storage folder doesn't exist", ERROR_PATH_NOT_FOUND, subFolder);
         else
-            LogNotStarting(name, "Storage folder doesn't exist");
+            AddServer(name, static_cast<LONG>(port), subFolder);
     }
     RegCloseKey(virtualServers);
 }
@@ -144,18 +202,49 @@ void CWindowsServerModule::AddServer(const char* name, LONG port, const std::str
 {
     auto server = std::make_unique<CServerImpl>(port);
     if (server->Initialize(folder.c_str(), folder.size()) == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)) {
-        LogNotStarting(name, "Storage folder is in use");
+        LogNotStarting(name, "Storage folder is in use", ERROR_SHARING_VIOLATION, folder);
         return;
     }
+    auto earlier = serverNames_.find(port);
+    if (earlier != serverNames_.end()) {
+        // The later one serves the port, as it always has, but not silently.
+        char text[2 * MAX_PATH + 96];
+        std::snprintf(text, sizeof text, "Port %d is named by both %s and %s; %s serves it", static_cast<int>(port),
+                      earlier->second.c_str(), name, name);
+        LogEventEx(kMessageAsLogged, text, EVENTLOG_ERROR_TYPE);
+    }
+    serverNames_[port] = name;
     servers_[port] = server.get();
     owned_.push_back(std::move(server));
 }
 
-void CWindowsServerModule::LogNotStarting(const char* name, const char* reason)
+void CWindowsServerModule::LogNotStarting(const char* name, const std::string& reason, DWORD error,
+                                          const std::string& folder)
 {
-    char text[MAX_PATH + 64];
-    std::snprintf(text, sizeof text, "Not starting %s: %s", name, reason);
-    LogEventEx(kMessageAsLogged, text, EVENTLOG_ERROR_TYPE);
+    const std::string text = std::string("Not starting ") + name + ": " + reason;
+    LogEventEx(kMessageAsLogged, text.c_str(), EVENTLOG_ERROR_TYPE);
+    NoteStartFailure(folder.empty() ? text : text + " (" + folder + ")", error);
+}
+
+void CWindowsServerModule::NoteStartFailure(const std::string& reason, DWORD error)
+{
+    startFailures_.push_back(reason);
+    if (firstFailure_ == ERROR_SUCCESS)
+        firstFailure_ = error;
+}
+
+int CWindowsServerModule::EndWithoutServing()
+{
+    const DWORD code = firstFailure_ != ERROR_SUCCESS ? firstFailure_ : static_cast<DWORD>(E_FAIL);
+    std::fprintf(stderr, "%s: no virtual server can listen, so it ends (exit code %u):\n", serviceName_.c_str(), code);
+    for (const std::string& reason : startFailures_)
+        std::fprintf(stderr, "  %s\n", reason.c_str());
+    if (code == RPC_S_DUPLICATE_ENDPOINT)
+        std::fprintf(stderr, "  Another program listens on that port: a %s run by hand or as the service, for "
+                             "instance.\n",
+                     serviceName_.c_str());
+    std::fflush(stderr);
+    return static_cast<int>(code);
 }
 
 HRESULT CWindowsServerModule::DispatchToServer(LONG port, CInvokeData* record)
@@ -300,24 +389,36 @@ void HandlerEntry(DWORD control)
 
 } // namespace
 
-void CWindowsServerModule::ReportRpcError(const char* format, RPC_STATUS status, const char* first)
+std::string CWindowsServerModule::ReportRpcError(const char* format, RPC_STATUS status, const char* first, WORD type)
 {
-    char text[MAX_PATH];
-    FormatRpcErrorStatus(status, text, sizeof text);
+    char reason[MAX_PATH];
+    FormatRpcErrorStatus(status, reason, sizeof reason);
+    char text[kHostMessageCapacity];
     if (first != nullptr)
-        LogMessage(format, first, text);
+        std::snprintf(text, sizeof text, format, first, reason);
     else
-        LogMessage(format, text);
+        std::snprintf(text, sizeof text, format, reason);
+    ReportHostEvent(kMessageAsLogged, text, type, true);
+    return text;
 }
 
 void CWindowsServerModule::ReportStatus(DWORD state)
 {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    status_.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    status_.dwCurrentState = state;
-    status_.dwControlsAccepted = SERVICE_ACCEPT_STOP;
-    if (statusHandle_ != nullptr)
-        SetServiceStatus(statusHandle_, &status_);
+    bool recorded = true;
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        status_.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+        status_.dwCurrentState = state;
+        status_.dwControlsAccepted = SERVICE_ACCEPT_STOP;
+        if (statusHandle_ != nullptr)
+            recorded = SetServiceStatus(statusHandle_, &status_);
+    }
+    if (!recorded) {
+        const DWORD error = GetLastError();
+        const std::string text = "The service's state " + std::to_string(state) +
+                                 " could not be recorded: " + GetSystemMessageLine(error);
+        LogEventEx(kMessageAsLogged, text.c_str(), EVENTLOG_ERROR_TYPE);
+    }
 }
 
 HRESULT CWindowsServerModule::PreMessageLoop()
@@ -326,14 +427,21 @@ HRESULT CWindowsServerModule::PreMessageLoop()
     rpc_ = std::make_unique<CRpcServer>();
     rpc_->SetCallThreadStartHook([] { InstallStructuredExceptionTranslator(); });
 
+    size_t endpoints = 0;
     for (LONG port : Ports()) {
         RPC_STATUS status = rpc_->RegisterEndpoint(static_cast<int>(port), kMaxCalls);
-        if (status != RPC_S_OK) {
-            char portText[16];
-            std::snprintf(portText, sizeof portText, "%d", static_cast<int>(port));
-            ReportRpcError("Error using TCP/IP endpoint %s - %s", status, portText);
+        if (status == RPC_S_OK) {
+            ++endpoints;
+            continue;
         }
+        char portText[16];
+        std::snprintf(portText, sizeof portText, "%d", static_cast<int>(port));
+        NoteStartFailure(
+            ReportRpcError("Error using TCP/IP endpoint %s - %s", status, portText, EVENTLOG_ERROR_TYPE), status);
     }
+    // Nothing to listen on: what kept each server out is noted.
+    if (endpoints == 0)
+        return E_FAIL;
     ReportStatus(SERVICE_START_PENDING);
 
     for (const GUID* uuid : {&CRemoteInvokeStub::Tqcam50(), &CRemoteInvokeStub::Tqcam65()}) {
@@ -341,7 +449,6 @@ HRESULT CWindowsServerModule::PreMessageLoop()
         if (status != RPC_S_OK)
             ReportRpcError("Error registering server interface - %s", status);
     }
-    ReportStatus(SERVICE_RUNNING);
 
     // Clients reach the fixed ports directly: there is no endpoint mapper to register with.
     std::vector<std::string> bindings;
@@ -354,8 +461,11 @@ HRESULT CWindowsServerModule::PreMessageLoop()
         char text[MAX_PATH];
         FormatRpcErrorStatus(status, text, sizeof text);
         LogMessage("RpcServerListen failed (%d) - %s", static_cast<int>(status), text);
+        NoteStartFailure(std::string("RpcServerListen failed - ") + text, status);
         return E_FAIL;
     }
+    // Only now: a start that waits for it finds the ports answering.
+    ReportStatus(SERVICE_RUNNING);
 
     try {
         listenThread_ = std::thread([this] { ListenThread(); });
@@ -402,8 +512,9 @@ int CWindowsServerModule::Run()
     CThreadPool::Default().SetThreadStartHook(InstallStructuredExceptionTranslator);
     CreateVirtualServers();
     WarnOfOpenFiles();
+    // A server that serves nothing must not end as if it had done its work.
     if (FAILED(PreMessageLoop()))
-        return 0;
+        return EndWithoutServing();
 
     if (!listenThreadStarted_) {
         LogMessage("Wait Failed (error = %d)", static_cast<int>(ERROR_INVALID_HANDLE));
@@ -478,12 +589,22 @@ int CWindowsServerModule::Start()
 {
     HKEY appIds = nullptr, appId = nullptr;
     LONG rc = RegOpenKeyExA(HKEY_CLASSES_ROOT, tq::kAppIdKey, 0, KEY_READ, &appIds);
-    if (rc != ERROR_SUCCESS)
+    if (rc == ERROR_SUCCESS) {
+        rc = RegOpenKeyExA(appIds, tq::kAppId, 0, KEY_READ, &appId);
+        RegCloseKey(appIds);
+    }
+    if (rc != ERROR_SUCCESS) {
+        if (rc == static_cast<LONG>(ERROR_FILE_NOT_FOUND))
+            std::fprintf(stderr,
+                         "%s: not installed under the state root %s; install it with \"%s/tqwlsetup install "
+                         "<program> <storage folder> [--service]\"\n",
+                         serviceName_.c_str(), StateRoot().c_str(), GetModuleFolder().c_str());
+        else
+            std::fprintf(stderr, "%s: cannot read its installation under the state root %s: error %ld: %s\n",
+                         serviceName_.c_str(), StateRoot().c_str(), static_cast<long>(rc),
+                         GetSystemMessageLine(static_cast<DWORD>(rc)).c_str());
         return rc;
-    rc = RegOpenKeyExA(appIds, tq::kAppId, 0, KEY_READ, &appId);
-    RegCloseKey(appIds);
-    if (rc != ERROR_SUCCESS)
-        return rc;
+    }
     // The value's presence decides, whatever its type or size.
     const bool localService =
         RegQueryValueExA(appId, tq::kLocalServiceValue, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
@@ -492,8 +613,17 @@ int CWindowsServerModule::Start()
     if (localService) {
         isService_ = true;
         SERVICE_TABLE_ENTRYA table[] = {{serviceName_.c_str(), ServiceMainEntry}, {nullptr, nullptr}};
-        if (!StartServiceCtrlDispatcherA(table))
-            return static_cast<int>(GetLastError());
+        if (!StartServiceCtrlDispatcherA(table)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT)
+                std::fprintf(stderr,
+                             "%s: installed under the state root %s as the service \"%s\", which does not run by "
+                             "hand: start it with \"%s/tqservice start %s\" (\"tqwlsetup install <program>\" "
+                             "without --service makes it run by hand)\n",
+                             serviceName_.c_str(), StateRoot().c_str(), serviceName_.c_str(),
+                             GetModuleFolder().c_str(), serviceName_.c_str());
+            return static_cast<int>(error);
+        }
         std::lock_guard<std::mutex> guard(stateLock_);
         return static_cast<int>(status_.dwWin32ExitCode);
     }
@@ -521,14 +651,28 @@ bool CWindowsServerModule::ParseCommandLine(const char* commandLine, int* exitCo
     if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) {
         *exitCode = lastErrorResult();
     } else {
-        for (int poll = 0; poll < kRestartPolls; ++poll) {
-            if (QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_STOPPED)
-                break;
-            if (poll + 1 < kRestartPolls)
-                ::Sleep(100);
-        }
-        if (!StartServiceA(service, 0, nullptr))
+        auto waitWhile = [&](auto pending) {
+            for (int poll = 0; poll < kRestartPolls; ++poll) {
+                if (QueryServiceStatus(service, &status) && !pending(status.dwCurrentState))
+                    break;
+                if (poll + 1 < kRestartPolls)
+                    ::Sleep(100);
+            }
+        };
+        waitWhile([](DWORD state) { return state != SERVICE_STOPPED; });
+        if (!StartServiceA(service, 0, nullptr)) {
             *exitCode = lastErrorResult();
+        } else {
+            // Started means running: a service that stops while starting
+            // (its ports taken, say) fails the restart with its exit code.
+            waitWhile([](DWORD state) { return state == SERVICE_START_PENDING; });
+            if (status.dwCurrentState == SERVICE_STOPPED && status.dwWin32ExitCode != ERROR_SUCCESS) {
+                *exitCode = static_cast<int>(HRESULT_FROM_WIN32(status.dwWin32ExitCode));
+                std::fprintf(stderr, "%s: the service stopped while starting, exit code %u: %s\n",
+                             serviceName_.c_str(), status.dwWin32ExitCode,
+                             GetSystemMessageLine(status.dwWin32ExitCode).c_str());
+            }
+        }
     }
     CloseServiceHandle(service);
     CloseServiceHandle(manager);

@@ -4,6 +4,7 @@
 // CRemoteInvokeStub), runs as a service or in its own process, and stops
 // them again.
 
+#include "platform/eventlog/EventLog.h"
 #include "platform/rpc/RpcServer.h"
 #include "platform/scm/ServiceControl.h"
 #include "platform/win/WinTypes.h"
@@ -44,7 +45,8 @@ public:
     int Run();
 
     void CreateVirtualServers();
-    // Endpoints, interfaces and listening; E_FAIL only when listening could not start.
+    // Endpoints, interfaces and listening; E_FAIL when no endpoint could be
+    // opened or listening could not start.
     HRESULT PreMessageLoop();
     HRESULT DispatchToServer(LONG port, CInvokeData* record);
     // What the service control handler does for SERVICE_CONTROL_STOP; also
@@ -73,11 +75,18 @@ protected:
     void ReportHostEvent(DWORD eventId, const char* text, WORD type, bool echo);
     void ReportStatus(DWORD state);
     void ListenThread();
-    void ReportRpcError(const char* format, RPC_STATUS status, const char* first = nullptr);
+    // A host message with the status's text; the text as logged.
+    std::string ReportRpcError(const char* format, RPC_STATUS status, const char* first = nullptr,
+                               WORD type = EVENTLOG_INFORMATION_TYPE);
     // Makes the virtual server and puts it on its port, unless a save holds
     // its folder (then an error event names it).
     void AddServer(const char* name, LONG port, const std::string& folder);
-    void LogNotStarting(const char* name, const char* reason);
+    // An error event "Not starting <name>: <reason>"; the failure is noted.
+    void LogNotStarting(const char* name, const std::string& reason, DWORD error, const std::string& folder = {});
+    // Why a server does not serve, for the end of a run that serves none.
+    void NoteStartFailure(const std::string& reason, DWORD error);
+    // Says on standard error why nothing serves; the first failure's code.
+    int EndWithoutServing();
     // A warning for each storage folder and registry file other users can read.
     void WarnOfOpenFiles();
 
@@ -102,6 +111,9 @@ private:
     bool listenEnded_ = false;
 
     std::map<LONG, CServerImpl*> servers_;
+    std::map<LONG, std::string> serverNames_;
+    std::vector<std::string> startFailures_;
+    DWORD firstFailure_ = ERROR_SUCCESS;
     // Every server made, including those a later subkey of the same port
     // replaced in the map: they were initialised and stay alive.
     std::vector<std::unique_ptr<CServerImpl>> owned_;

@@ -2,8 +2,8 @@
 //
 //   tqservice create <name> <display name> <program> [arguments...]
 //   tqservice delete <name>
-//   tqservice start <name>
-//   tqservice stop <name>
+//   tqservice start <name>     (returns once the service runs or has stopped)
+//   tqservice stop <name>      (returns once it has stopped)
 //   tqservice query <name>
 //
 // Exit code 0 on success, 1 on a failure (its error number and text go to
@@ -11,12 +11,16 @@
 
 #include "platform/scm/ServiceCommandLine.h"
 #include "platform/scm/ServiceControl.h"
+#include "platform/scm/ServiceState.h"
 #include "platform/win/LastError.h"
+#include "platform/win/Process.h"
 #include "platform/win/SystemMessage.h"
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -39,10 +43,59 @@ const char* StateName(DWORD state)
 int Failed(const char* what)
 {
     DWORD err = GetLastError();
-    std::string text = GetSystemMessageText(err);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    std::fprintf(stderr, "tqservice: %s failed: error %u: %s\n", what, err, text.empty() ? "Unknown error" : text.c_str());
+    std::fprintf(stderr, "tqservice: %s failed: error %u: %s\n", what, err, GetSystemMessageLine(err).c_str());
+    return 1;
+}
+
+// The last lines the service wrote before it stopped: they say why.
+void PrintLogTail(const std::string& name)
+{
+    const std::string path = tq::scm::ServiceFilePath(name, ".log");
+    std::ifstream log(path);
+    std::deque<std::string> last;
+    for (std::string line; std::getline(log, line);) {
+        last.push_back(line);
+        if (last.size() > 10)
+            last.pop_front();
+    }
+    if (last.empty())
+        return;
+    std::fprintf(stderr, "tqservice: the end of %s:\n", path.c_str());
+    for (const std::string& line : last)
+        std::fprintf(stderr, "  %s\n", line.c_str());
+}
+
+// The state once it is no longer the pending one (or the time is up).
+SERVICE_STATUS WaitWhile(SC_HANDLE service, DWORD pending)
+{
+    const ULONGLONG deadline = GetTickCount64() + tq::scm::ScmTimeoutMs();
+    SERVICE_STATUS status{};
+    while (QueryServiceStatus(service, &status) && status.dwCurrentState == pending && GetTickCount64() < deadline)
+        Sleep(20);
+    return status;
+}
+
+int StillPending(const std::string& name, const char* what)
+{
+    std::fprintf(stderr, "tqservice: %s is still %s after %u ms\n", name.c_str(), what, tq::scm::ScmTimeoutMs());
+    return 1;
+}
+
+// The controller returns once the program serves its dispatcher, and once
+// the handler took the stop; a caller of this command wants the service
+// running (or stopped), or to know why it is not.
+int StartAndWait(SC_HANDLE service, const std::string& name)
+{
+    if (!StartServiceA(service, 0, nullptr))
+        return Failed("StartService");
+    const SERVICE_STATUS status = WaitWhile(service, SERVICE_START_PENDING);
+    if (status.dwCurrentState == SERVICE_START_PENDING)
+        return StillPending(name, "starting");
+    if (status.dwCurrentState != SERVICE_STOPPED)
+        return 0;
+    std::fprintf(stderr, "tqservice: StartService failed: %s stopped while starting, exit code %u: %s\n", name.c_str(),
+                 status.dwWin32ExitCode, GetSystemMessageLine(status.dwWin32ExitCode).c_str());
+    PrintLogTail(name);
     return 1;
 }
 
@@ -84,8 +137,8 @@ int Create(const std::vector<std::string>& a)
 int Other(const std::string& command, const std::string& name)
 {
     DWORD access = command == "delete" ? DELETE
-                   : command == "start" ? SERVICE_START
-                   : command == "stop"  ? SERVICE_STOP
+                   : command == "start" ? SERVICE_START | SERVICE_QUERY_STATUS
+                   : command == "stop"  ? SERVICE_STOP | SERVICE_QUERY_STATUS
                                         : SERVICE_QUERY_STATUS;
     Handles h;
     h.manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
@@ -97,11 +150,15 @@ int Other(const std::string& command, const std::string& name)
     if (command == "delete")
         return DeleteService(h.service) ? 0 : Failed("DeleteService");
     if (command == "start")
-        return StartServiceA(h.service, 0, nullptr) ? 0 : Failed("StartService");
+        return StartAndWait(h.service, name);
     SERVICE_STATUS_PROCESS s{};
     if (command == "stop") {
         SERVICE_STATUS st{};
-        return ControlService(h.service, SERVICE_CONTROL_STOP, &st) ? 0 : Failed("ControlService");
+        if (!ControlService(h.service, SERVICE_CONTROL_STOP, &st))
+            return Failed("ControlService");
+        return WaitWhile(h.service, SERVICE_STOP_PENDING).dwCurrentState == SERVICE_STOP_PENDING
+                   ? StillPending(name, "stopping")
+                   : 0;
     }
     DWORD needed = 0;
     if (!QueryServiceStatusEx(h.service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof s, &needed))

@@ -1,16 +1,21 @@
 // tqwlsetup: installation of the server on this machine (state root from
-// TQ_STATE_ROOT), which the server program itself leaves to others.
+// TQ_STATE_ROOT), which the server program itself leaves to others. Each
+// command changes what it lists here and nothing else, and prints a line for
+// each thing it changed or kept.
 //
-//   tqwlsetup install <program> <storage folder> [--service]
-//       registers the service TQWL, writes the AppID key (with "LocalService"
-//       when --service is given: the program then runs under the service
-//       controller; without it, it runs in its own process), the default
-//       server's storage folder, and "Path", the folder under which the
-//       console makes the folders of new virtual servers (the storage
-//       folder's parent), and creates the storage folder
+//   tqwlsetup install <program> [<storage folder>] [--service]
+//       registers the service TQWL for the program, or points the registered
+//       one at it; writes the AppID key, with "LocalService" when --service is
+//       given (the program then runs under the service controller) and
+//       without it otherwise (it runs in its own process); makes the folder
+//       given the default server's storage folder when none or another one is
+//       registered (without a folder the registered one stays), and its parent
+//       "Path", the folder under which the console makes the folders of new
+//       virtual servers; makes the storage folder owner-only
 //   tqwlsetup seed <storage folder>
-//       the same for a server run by hand: AppID key without "LocalService",
-//       storage folder and "Path"; values already there are kept
+//       adds what a server run by hand needs and is missing: the AppID key
+//       (without "LocalService"), the storage folder and "Path"; changes
+//       nothing that is there
 //   tqwlsetup uninstall
 //       removes the service and the AppID key; data stays
 //
@@ -28,17 +33,28 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace {
 
-int Fail(const char* what, DWORD error)
+namespace fs = std::filesystem;
+
+int Fail(const std::string& what, DWORD error)
 {
-    std::string text = GetSystemMessageText(error);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    std::fprintf(stderr, "tqwlsetup: %s: error %u: %s\n", what, error, text.c_str());
+    std::fprintf(stderr, "tqwlsetup: %s: error %u: %s\n", what.c_str(), error, GetSystemMessageLine(error).c_str());
     return 1;
+}
+
+// One line of what a command did to a setting: made, kept or changed.
+void Say(const char* what, const std::string& now, const std::string* before)
+{
+    if (before == nullptr)
+        std::printf("%s: %s (new)\n", what, now.c_str());
+    else if (*before == now)
+        std::printf("%s: %s (unchanged)\n", what, now.c_str());
+    else
+        std::printf("%s: %s (was %s)\n", what, now.c_str(), before->c_str());
 }
 
 LONG SetText(HKEY key, const char* name, const std::string& text)
@@ -47,66 +63,141 @@ LONG SetText(HKEY key, const char* name, const std::string& text)
                           static_cast<DWORD>(text.size() + 1));
 }
 
+// A text value, without the trailing slashes of a folder; null when absent.
+std::unique_ptr<std::string> GetFolderText(HKEY key, const char* name)
+{
+    char text[4 * MAX_PATH] = {};
+    DWORD type = REG_NONE, size = sizeof text - 1;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return nullptr;
+    auto value = std::make_unique<std::string>(text);
+    while (value->size() > 1 && value->back() == '/')
+        value->pop_back();
+    return value;
+}
+
 bool HasValue(HKEY key, const char* name)
 {
     DWORD type = 0, size = 0;
     return RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
 }
 
-// The AppID key, with or without "LocalService".
-int WriteAppId(bool service)
+std::string AppIdPath()
 {
-    std::string path = std::string(tq::kAppIdKey) + "\\" + tq::kAppId;
+    return std::string(tq::kAppIdKey) + "\\" + tq::kAppId;
+}
+
+const char* RunsAs(bool service)
+{
+    return service ? "as the service \"TQWL\"" : "in its own process";
+}
+
+// The AppID key. seed adds it when missing and changes nothing in it;
+// install sets "LocalService" exactly when the program runs as a service.
+int WriteAppId(bool install, bool service)
+{
     HKEY key = nullptr;
-    LONG rc = RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), KEY_ALL_ACCESS, &key);
+    DWORD disposition = 0;
+    LONG rc = RegCreateKeyExA(HKEY_CLASSES_ROOT, AppIdPath().c_str(), KEY_ALL_ACCESS, &key, &disposition);
     if (rc != ERROR_SUCCESS)
         return Fail("cannot write the AppID key", static_cast<DWORD>(rc));
-    SetText(key, nullptr, tq::kServiceName);
-    if (service)
+    const bool created = disposition == REG_CREATED_NEW_KEY;
+    const bool wasService = HasValue(key, tq::kLocalServiceValue);
+    if (created)
+        rc = SetText(key, nullptr, tq::kServiceName);
+    if (install && rc == ERROR_SUCCESS && service && !wasService)
         rc = SetText(key, tq::kLocalServiceValue, tq::kServiceName);
-    else if (HasValue(key, tq::kLocalServiceValue))
+    else if (install && rc == ERROR_SUCCESS && !service && wasService)
         rc = RegDeleteValueA(key, tq::kLocalServiceValue);
     RegCloseKey(key);
-    return rc == ERROR_SUCCESS ? 0 : Fail("cannot write LocalService", static_cast<DWORD>(rc));
+    if (rc != ERROR_SUCCESS)
+        return Fail("cannot write the AppID key", static_cast<DWORD>(rc));
+    const std::string before = RunsAs(wasService);
+    if (install || created)
+        Say("TQWL runs", install ? RunsAs(service) : before, created ? nullptr : &before);
+    return 0;
 }
 
 // The folder that holds the storage folder: new virtual servers get theirs
 // beside it.
-std::string ParentFolder(std::string folder)
+std::string ParentFolder(const std::string& folder)
 {
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    const std::string parent = std::filesystem::path(folder).parent_path().string();
+    const std::string parent = fs::path(folder).parent_path().string();
     return parent.empty() ? std::string("/") : parent;
 }
 
-// The default server's storage folder and the folder of new servers, each
-// kept when set already unless replace is given.
-int WriteStorageFolder(const std::string& folder, bool replace)
+// A storage folder holds the server's data and secrets: one this program
+// makes is owner-only, and install takes group and others out of one that
+// lets them in.
+int PrepareFolder(const std::string& folder, bool tighten)
 {
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-        std::fprintf(stderr, "tqwlsetup: cannot create %s: %s\n", folder.c_str(), ec.message().c_str());
+    if (!fs::exists(folder, ec)) {
+        fs::create_directories(ParentFolder(folder), ec);
+        if (!ec)
+            fs::create_directory(folder, ec);
+        if (!ec)
+            fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+        if (ec) {
+            std::fprintf(stderr, "tqwlsetup: cannot create %s: %s\n", folder.c_str(), ec.message().c_str());
+            return 1;
+        }
+        std::printf("storage folder %s: made, owner-only\n", folder.c_str());
+        return 0;
+    }
+    const fs::file_status status = fs::status(folder, ec);
+    if (ec || !fs::is_directory(status)) {
+        std::fprintf(stderr, "tqwlsetup: %s is not a folder\n", folder.c_str());
         return 1;
     }
+    const fs::perms open = status.permissions() & (fs::perms::group_all | fs::perms::others_all);
+    if (!tighten || open == fs::perms::none)
+        return 0;
+    fs::permissions(folder, fs::perms::group_all | fs::perms::others_all, fs::perm_options::remove, ec);
+    if (ec) {
+        std::fprintf(stderr, "tqwlsetup: cannot make %s owner-only: %s\n", folder.c_str(), ec.message().c_str());
+        return 1;
+    }
+    std::printf("storage folder %s: group and others could enter it (mode %03o); now owner-only\n",
+                folder.c_str(), static_cast<unsigned>(status.permissions() & fs::perms::mask));
+    return 0;
+}
+
+// "StorageFolder" and "Path". install takes the folder given (null: the one
+// registered); seed only fills in what is missing.
+int WriteStorageFolder(const std::string* given, bool install)
+{
     HKEY key = nullptr;
     LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, tq::kWardlakeKey, KEY_ALL_ACCESS, &key);
     if (rc != ERROR_SUCCESS)
         return Fail("cannot write the server key", static_cast<DWORD>(rc));
-    std::string withSlash = folder.back() == '/' ? folder : folder + "/";
-    if (replace || !HasValue(key, tq::kStorageFolderValue))
-        rc = SetText(key, tq::kStorageFolderValue, withSlash);
-    if (rc != ERROR_SUCCESS) {
-        RegCloseKey(key);
-        return Fail("cannot write StorageFolder", static_cast<DWORD>(rc));
+    const std::unique_ptr<std::string> registered = GetFolderText(key, tq::kStorageFolderValue);
+    const std::unique_ptr<std::string> path = GetFolderText(key, tq::kPathValue);
+    const std::string folder = install && given != nullptr ? *given : registered ? *registered : *given;
+    const bool change = registered == nullptr || *registered != folder;
+    int result = 0;
+    if (!install && registered != nullptr && given != nullptr && *given != folder)
+        std::printf("storage folder of the default server: %s (kept, not %s)\n", folder.c_str(), given->c_str());
+    else
+        result = PrepareFolder(folder, install);
+    if (result == 0 && change)
+        rc = SetText(key, tq::kStorageFolderValue, folder == "/" ? folder : folder + "/");
+    if (result == 0 && rc == ERROR_SUCCESS && (install || change))
+        Say("storage folder of the default server", folder, registered.get());
+    const std::string parent = ParentFolder(folder);
+    if (result == 0 && rc == ERROR_SUCCESS && (path == nullptr || (install && change))) {
+        rc = SetText(key, tq::kPathValue, parent);
+        if (rc == ERROR_SUCCESS)
+            Say("folder of new virtual servers (\"Path\")", parent, path.get());
+    } else if (result == 0 && rc == ERROR_SUCCESS && install) {
+        Say("folder of new virtual servers (\"Path\")", *path, path.get());
     }
-    if (replace || !HasValue(key, tq::kPathValue))
-        rc = SetText(key, tq::kPathValue, ParentFolder(folder));
     RegCloseKey(key);
-    return rc == ERROR_SUCCESS ? 0 : Fail("cannot write Path", static_cast<DWORD>(rc));
+    return result != 0 ? result : rc == ERROR_SUCCESS ? 0 : Fail("cannot write the server key", static_cast<DWORD>(rc));
 }
 
+// The service TQWL, running the program: registered, or pointed at it.
 int RegisterService(const std::string& program)
 {
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
@@ -117,14 +208,28 @@ int RegisterService(const std::string& program)
                                        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
                                        command.c_str());
     DWORD error = service == nullptr ? GetLastError() : ERROR_SUCCESS;
+    std::string before;
+    if (error == ERROR_SERVICE_EXISTS) {
+        service = OpenServiceA(manager, tq::kServiceName, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG);
+        alignas(QUERY_SERVICE_CONFIGA) char buffer[sizeof(QUERY_SERVICE_CONFIGA) + 8 * MAX_PATH];
+        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer);
+        DWORD needed = 0;
+        if (service == nullptr || !QueryServiceConfigA(service, config, sizeof buffer, &needed))
+            error = GetLastError();
+        else if ((before = config->lpBinaryPathName) == command ||
+                 ChangeServiceConfigA(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                      command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
+            error = ERROR_SUCCESS;
+        else
+            error = GetLastError();
+    }
     if (service != nullptr)
         CloseServiceHandle(service);
     CloseServiceHandle(manager);
-    if (error == ERROR_SERVICE_EXISTS) {
-        std::printf("service %s is registered already\n", tq::kServiceName);
-        return 0;
-    }
-    return error == ERROR_SUCCESS ? 0 : Fail("cannot register the service", error);
+    if (error != ERROR_SUCCESS)
+        return Fail("cannot register the service", error);
+    Say("program of the service TQWL", command, before.empty() ? nullptr : &before);
+    return 0;
 }
 
 int Uninstall()
@@ -134,12 +239,15 @@ int Uninstall()
         if (SC_HANDLE service = OpenServiceA(manager, tq::kServiceName, DELETE)) {
             if (!DeleteService(service))
                 Fail("cannot remove the service", GetLastError());
+            else
+                std::printf("service %s: removed (once it has stopped)\n", tq::kServiceName);
             CloseServiceHandle(service);
         }
         CloseServiceHandle(manager);
     }
-    std::string path = std::string(tq::kAppIdKey) + "\\" + tq::kAppId;
-    LONG rc = RegDeleteTreeA(HKEY_CLASSES_ROOT, path.c_str());
+    LONG rc = RegDeleteTreeA(HKEY_CLASSES_ROOT, AppIdPath().c_str());
+    if (rc == ERROR_SUCCESS)
+        std::printf("AppID key: removed\n");
     if (rc != ERROR_SUCCESS && rc != static_cast<LONG>(ERROR_FILE_NOT_FOUND))
         return Fail("cannot remove the AppID key", static_cast<DWORD>(rc));
     return 0;
@@ -147,17 +255,58 @@ int Uninstall()
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: tqwlsetup install <program> <storage folder> [--service]\n"
+    std::fprintf(stderr, "usage: tqwlsetup install <program> [<storage folder>] [--service]\n"
                          "       tqwlsetup seed <storage folder>\n"
                          "       tqwlsetup uninstall\n");
     return 2;
 }
 
+// Absolute, normalised, without trailing slashes.
 std::string Absolute(const char* path)
 {
     std::error_code ec;
-    auto p = std::filesystem::absolute(path, ec);
-    return ec ? std::string(path) : p.lexically_normal().string();
+    std::string p = fs::absolute(path, ec).lexically_normal().string();
+    if (ec)
+        p = path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return p;
+}
+
+int Install(int argc, char** argv)
+{
+    bool service = false;
+    std::unique_ptr<std::string> folder;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--service") == 0 && !service)
+            service = true;
+        else if (folder == nullptr && argv[i][0] != '-')
+            folder = std::make_unique<std::string>(Absolute(argv[i]));
+        else
+            return Usage();
+    }
+    const std::string program = Absolute(argv[2]);
+    std::error_code ec;
+    if (!fs::is_regular_file(program, ec)) {
+        std::fprintf(stderr, "tqwlsetup: there is no program %s\n", program.c_str());
+        return 1;
+    }
+    // Without a folder the registered one stays: there must be one, before anything changes.
+    HKEY key = nullptr;
+    const bool registered = RegOpenKeyExA(HKEY_LOCAL_MACHINE, tq::kWardlakeKey, 0, KEY_READ, &key) == ERROR_SUCCESS &&
+                            GetFolderText(key, tq::kStorageFolderValue) != nullptr;
+    if (key != nullptr)
+        RegCloseKey(key);
+    if (folder == nullptr && !registered) {
+        std::fprintf(stderr, "tqwlsetup: no storage folder is registered under %s: name one\n", StateRoot().c_str());
+        return 1;
+    }
+    int rc;
+    if ((rc = RegisterService(program)) != 0 || (rc = WriteAppId(true, service)) != 0 ||
+        (rc = WriteStorageFolder(folder.get(), true)) != 0)
+        return rc;
+    std::printf("installed under the state root %s\n", StateRoot().c_str());
+    return 0;
 }
 
 } // namespace
@@ -167,21 +316,12 @@ int main(int argc, char** argv)
     if (argc < 2)
         return Usage();
     const std::string command = argv[1];
-    int rc;
-    if (command == "install" && (argc == 4 || (argc == 5 && std::strcmp(argv[4], "--service") == 0))) {
-        const bool service = argc == 5;
-        if ((rc = RegisterService(Absolute(argv[2]))) != 0 || (rc = WriteAppId(service)) != 0 ||
-            (rc = WriteStorageFolder(Absolute(argv[3]), true)) != 0)
-            return rc;
-        std::printf("installed %s (%s) with storage folder %s; state root %s\n", tq::kServiceName,
-                    service ? "runs as a service" : "runs in its own process", Absolute(argv[3]).c_str(),
-                    StateRoot().c_str());
-        return 0;
-    }
+    if (command == "install" && argc >= 3 && argc <= 5)
+        return Install(argc, argv);
     if (command == "seed" && argc == 3) {
-        if ((rc = WriteAppId(false)) != 0 || (rc = WriteStorageFolder(Absolute(argv[2]), false)) != 0)
-            return rc;
-        return 0;
+        const std::string folder = Absolute(argv[2]);
+        int rc = WriteAppId(false, false);
+        return rc != 0 ? rc : WriteStorageFolder(&folder, false);
     }
     if (command == "uninstall" && argc == 2)
         return Uninstall();

@@ -30,9 +30,12 @@ protected:
     void SetUp() override
     {
         StateRootTest::SetUp();
-        // The default server's folder is relative to the current directory.
+        // The default server's folder is relative to the current directory,
+        // and served only when it exists.
         oldCwd_ = std::filesystem::current_path();
         std::filesystem::current_path(work_.Path());
+        const std::string program = GetModuleFileName();
+        std::filesystem::create_directory(program.substr(program.rfind('/') + 1));
     }
     void TearDown() override
     {
@@ -107,6 +110,7 @@ TEST_F(VirtualServersTest, StorageFolderOfTheMainKeyServesTheDefaultPort)
     // REG_EXPAND_SZ is taken as it stands, not expanded.
     SetText(key, tq::kStorageFolderValue, work_.Path() + "/$HOME", REG_EXPAND_SZ);
     RegCloseKey(key);
+    std::filesystem::create_directory(work_.Path() + "/$HOME");
     module_.CreateVirtualServers();
     EXPECT_EQ(module_.Server(34347)->StorageFolder(), work_.Path() + "/$HOME");
 }
@@ -123,8 +127,14 @@ TEST_F(VirtualServersTest, SubkeysWithoutFolderOrPortAreNotStartedAndNamed)
     EXPECT_EQ(module_.Server(40001)->StorageFolder(), a.Path());
 
     std::string log = EventLogText();
-    for (const char* name : {"NoFolder", "PortZero", "NoPort"}) {
-        std::string text = std::string("Not starting ") + name + ": Storage folder doesn't exist";
+    // A port that cannot be used is named with its key and what it holds.
+    EXPECT_NE(log.find("Virtual Servers\\\\PortZero holds REG_DWORD 0, not a port"), std::string::npos) << log;
+    EXPECT_NE(log.find("Virtual Servers\\\\NoPort is missing"), std::string::npos) << log;
+    for (const auto& [name, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"NoFolder", "Storage folder doesn't exist"},
+             {"PortZero", "the value \"Port\" of HKEY_LOCAL_MACHINE"},
+             {"NoPort", "the value \"Port\" of HKEY_LOCAL_MACHINE"}}) {
+        std::string text = "Not starting " + name + ": " + reason;
         auto at = log.find(text);
         ASSERT_NE(at, std::string::npos) << name;
         EXPECT_EQ(log.find(text, at + 1), std::string::npos) << "one event each";

@@ -259,7 +259,8 @@ TEST_F(TqwlProgramTest, MissingAppIdEndsAtOnceWithTheRegistryError)
     TqwlProcess tqwl(Root());
     tqwl.Start();
     EXPECT_EQ(tqwl.Wait(5000), static_cast<int>(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(tqwl.Output(), "");
+    EXPECT_NE(tqwl.Output().find("not installed under the state root " + Root()), std::string::npos)
+        << tqwl.Output();
 }
 
 // The seed names the folder under which the console makes the folders of new
@@ -287,7 +288,10 @@ TEST_F(TqwlProgramTest, SeedWritesThePathOfNewServersAndKeepsOneSetAlready)
     ASSERT_EQ(RunProgram({TQWL_SETUP, "seed", storage_ + "/"}), 0);
     EXPECT_EQ(readPath(), mine);
 
-    // install replaces it; a trailing slash on the storage folder changes nothing.
+    // install keeps it with the storage folder (a trailing slash changes
+    // nothing); another folder brings its parent.
     ASSERT_EQ(RunProgram({TQWL_SETUP, "install", TQWL_PROGRAM, storage_ + "/"}), 0);
-    EXPECT_EQ(readPath(), Root());
+    EXPECT_EQ(readPath(), mine);
+    ASSERT_EQ(RunProgram({TQWL_SETUP, "install", TQWL_PROGRAM, Root() + "/other/storage"}), 0);
+    EXPECT_EQ(readPath(), Root() + "/other");
 }
