@@ -27,7 +27,8 @@ std::vector<std::string> OpenToOthers(const std::map<LONG, std::string>& folders
         std::snprintf(mode, sizeof mode, "%o", StateFileMode());
         warnings.push_back("The registry file " + registryFile +
                            ", which holds the server's identity, can be read by other users; close it with: chmod " +
-                           mode + " " + Quoted(registryFile));
+                           mode + " " + Quoted(registryFile) +
+                           " (tqwlsetup install also closes it, and drops the identity others may have read)");
     }
     for (const auto& [port, folder] : folders) {
         if (GetPathInfo(folder.c_str(), &info) && info.directory && (info.permissions & 077) != 0)

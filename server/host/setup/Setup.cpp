@@ -11,7 +11,9 @@
 //       given the default server's storage folder when none or another one is
 //       registered (without a folder the registered one stays), and its parent
 //       "Path", the folder under which the console makes the folders of new
-//       virtual servers; makes the storage folder owner-only
+//       virtual servers; makes the storage folder owner-only, and closes a
+//       registry file other users could read, dropping the server identity
+//       it held (the server makes a new one at its next start)
 //   tqwlsetup seed <storage folder>
 //       adds what a server run by hand needs and is missing: the AppID key
 //       (without "LocalService"), the storage folder and "Path"; changes
@@ -43,6 +45,9 @@ namespace fs = std::filesystem;
 int Fail(const std::string& what, DWORD error)
 {
     std::fprintf(stderr, "tqwlsetup: %s: error %u: %s\n", what.c_str(), error, GetSystemMessageLine(error).c_str());
+    // Which file, and why: a damaged line, or a lock another process held.
+    if (const std::string why = RegistryFileError(); !why.empty())
+        std::fprintf(stderr, "tqwlsetup: %s\n", why.c_str());
     return 1;
 }
 
@@ -232,6 +237,33 @@ int RegisterService(const std::string& program)
     return 0;
 }
 
+// A registry file other users could read gave the server identity away:
+// install closes it and drops the identity, which the server makes anew at
+// its next start.
+int CloseRegistryFile()
+{
+    const std::string file = RegistryFilePath();
+    std::error_code ec;
+    const fs::perms mode = fs::status(file, ec).permissions() & fs::perms::mask;
+    const fs::perms allowed = static_cast<fs::perms>(StateFileMode());
+    if (ec || (mode & ~allowed) == fs::perms::none)
+        return 0;
+    fs::permissions(file, mode & allowed, fs::perm_options::replace, ec);
+    if (ec) {
+        std::fprintf(stderr, "tqwlsetup: cannot close %s to other users: %s\n", file.c_str(), ec.message().c_str());
+        return 1;
+    }
+    char identity[MAX_PATH];
+    std::snprintf(identity, sizeof identity, tq::kClsidKeyFormat, tq::kServerIdentityClass);
+    const LONG rc = RegDeleteTreeA(HKEY_CLASSES_ROOT, identity);
+    if (rc != ERROR_SUCCESS && rc != static_cast<LONG>(ERROR_FILE_NOT_FOUND))
+        return Fail("cannot drop the server identity", static_cast<DWORD>(rc));
+    std::printf("registry file %s: other users could read it (mode %03o); now %03o, and the server identity it held "
+                "is dropped: TQWL makes a new one at its next start\n",
+                file.c_str(), static_cast<unsigned>(mode), static_cast<unsigned>(mode & allowed));
+    return 0;
+}
+
 int Uninstall()
 {
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
@@ -303,7 +335,7 @@ int Install(int argc, char** argv)
     }
     int rc;
     if ((rc = RegisterService(program)) != 0 || (rc = WriteAppId(true, service)) != 0 ||
-        (rc = WriteStorageFolder(folder.get(), true)) != 0)
+        (rc = WriteStorageFolder(folder.get(), true)) != 0 || (rc = CloseRegistryFile()) != 0)
         return rc;
     std::printf("installed under the state root %s\n", StateRoot().c_str());
     return 0;
