@@ -36,10 +36,7 @@ std::string CServiceCommands::StatusText(const ServiceQuery& query)
 
 std::string CServiceCommands::ErrorText(HRESULT hr)
 {
-    std::string text = GetSystemMessageText(static_cast<DWORD>(hr));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text.empty() ? kUnknownError : text;
+    return GetSystemMessageLine(static_cast<DWORD>(hr));
 }
 
 void CServiceCommands::SetStatusLine(const std::string& text) const

@@ -5,6 +5,7 @@
 #include "platform/file/File.h"
 #include "platform/file/FileSystem.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistryValueData.h"
 #include "platform/win/LastError.h"
 #include "platform/win/StateRoot.h"
 #include "platform/win/StringCompare.h"
@@ -354,39 +355,28 @@ HRESULT WriteSnapinImage(const std::string& path, const BYTE* image, DWORD lengt
     return HRESULT_FROM_WIN32(error);
 }
 
-// A value of the Snapins key as it was, so that a failed install can put it back.
-struct SnapinValue {
-    bool present = false;
-    DWORD type = REG_NONE;
-    std::string data;
-};
-
-SnapinValue ReadSnapinValue(const char* name)
+// A value of the Snapins key as it was (nothing: absent), so that a failed
+// install can put it back.
+std::optional<RegistryValueData> ReadSnapinValue(const char* name)
 {
-    SnapinValue value;
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, tq::kSnapinsKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return value;
-    char data[4 * MAX_PATH];
-    DWORD size = sizeof data;
-    value.present = RegQueryValueExA(key, name, nullptr, &value.type, reinterpret_cast<BYTE*>(data), &size) ==
-                    ERROR_SUCCESS;
-    if (value.present)
-        value.data.assign(data, size);
+        return std::nullopt;
+    std::optional<RegistryValueData> value = ReadRegistryValue(key, name);
     RegCloseKey(key);
     return value;
 }
 
 // Writes the value (the key made when missing), or removes it when it was absent.
-HRESULT WriteSnapinValue(const char* name, const SnapinValue& value)
+HRESULT WriteSnapinValue(const char* name, const std::optional<RegistryValueData>& value)
 {
     HKEY key = nullptr;
     LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, tq::kSnapinsKey, KEY_ALL_ACCESS, &key);
     if (rc != ERROR_SUCCESS)
         return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
-    rc = value.present ? RegSetValueExA(key, name, 0, value.type, reinterpret_cast<const BYTE*>(value.data.data()),
-                                        static_cast<DWORD>(value.data.size()))
-                       : RegDeleteValueA(key, name);
+    rc = value ? RegSetValueExA(key, name, 0, value->type, reinterpret_cast<const BYTE*>(value->bytes.data()),
+                                static_cast<DWORD>(value->bytes.size()))
+               : RegDeleteValueA(key, name);
     RegCloseKey(key);
     return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
 }
@@ -453,7 +443,7 @@ HRESULT CServerImpl::InstallSnapin(CInvokeData* record)
     const std::string suffix = "." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(++installs);
     const std::string fresh = folder + "/." + file + suffix;
     const std::string kept = folder + "/." + file + ".old" + suffix;
-    const SnapinValue before = ReadSnapinValue(name);
+    const std::optional<RegistryValueData> before = ReadSnapinValue(name);
     const bool hadFile = PathExists(path.c_str());
     std::shared_ptr<SnapinRecord> loaded;
     HRESULT hr = CreateFolders(folder) ? S_OK : HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
@@ -465,7 +455,7 @@ HRESULT CServerImpl::InstallSnapin(CInvokeData* record)
     if (SUCCEEDED(hr))
         hr = SnapinRecord::Load(fresh, name, &log_, &files_, &loaded);
     if (SUCCEEDED(hr))
-        hr = WriteSnapinValue(name, SnapinValue{true, REG_SZ, path + std::string(1, '\0')});
+        hr = WriteSnapinValue(name, RegistryValueData{REG_SZ, path + std::string(1, '\0')});
     if (SUCCEEDED(hr) && hadFile && !LinkPath(path.c_str(), kept.c_str()))
         hr = HRESULT_FROM_WIN32(GetLastError());
     if (SUCCEEDED(hr) && !RenamePath(fresh.c_str(), path.c_str()))

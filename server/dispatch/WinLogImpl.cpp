@@ -44,7 +44,6 @@ HRESULT CWinLogImpl::ReportEvent(WORD type, WORD category, DWORD eventId, WORD n
 
 void CWinLogImpl::ReportError(const std::string& text)
 {
-    constexpr DWORD kMessageAsLogged = 0x69200002u;
     const char* strings[1] = {text.c_str()};
     ReportEvent(EVENTLOG_ERROR_TYPE, 0, kMessageAsLogged, 1, strings, 0, nullptr);
 }

@@ -4,6 +4,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/file/FileSystem.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistryValueData.h"
 #include "platform/threadpool/ThreadPool.h"
 #include "platform/win/LastError.h"
 #include "platform/win/Process.h"
@@ -12,6 +13,7 @@
 #include "platform/win/SystemMessage.h"
 #include "server/host/ExceptionTranslator.h"
 #include "server/host/OpenToOthers.h"
+#include "server/shared/TQLog.h"
 #include "server/host/StackOverflow.h"
 
 #include <atomic>
@@ -24,8 +26,6 @@
 
 namespace {
 
-// The message-table entry that shows its one insertion string as it is.
-constexpr DWORD kMessageAsLogged = 0x69200002u;
 constexpr size_t kHostMessageCapacity = 256;
 // The name the console gives the server of the main key's folder.
 constexpr const char* kDefaultServerName = "Default";
@@ -36,29 +36,8 @@ std::atomic<CWindowsServerModule*> g_module{nullptr};
 // before the destruction starts or finds no module.
 std::recursive_mutex g_moduleLock;
 
-struct RegistryValue {
-    bool present = false;
-    DWORD type = REG_NONE;
-    std::string bytes;
-};
-
-RegistryValue QueryValue(HKEY key, const char* name)
-{
-    RegistryValue v;
-    DWORD size = 0;
-    if (RegQueryValueExA(key, name, nullptr, &v.type, nullptr, &size) != ERROR_SUCCESS)
-        return v;
-    v.bytes.resize(size);
-    if (size > 0 &&
-        RegQueryValueExA(key, name, nullptr, &v.type, reinterpret_cast<BYTE*>(v.bytes.data()), &size) != ERROR_SUCCESS)
-        return v;
-    v.bytes.resize(size);
-    v.present = true;
-    return v;
-}
-
 // What a value that cannot be used holds, for the event that names it.
-std::string Misread(const char* name, const std::string& keyPath, const RegistryValue& v, const char* wanted)
+std::string Misread(const char* name, const std::string& keyPath, const RegistryValueData& v, const char* wanted)
 {
     std::string held = "type " + std::to_string(v.type) + " of " + std::to_string(v.bytes.size()) + " bytes";
     if (v.type == REG_SZ || v.type == REG_EXPAND_SZ) {
@@ -78,9 +57,10 @@ std::string Misread(const char* name, const std::string& keyPath, const Registry
 std::string ReadFolderValue(HKEY key, const std::string& keyPath, std::string* folder)
 {
     folder->clear();
-    const RegistryValue v = QueryValue(key, tq::kStorageFolderValue);
-    if (!v.present)
+    const std::optional<RegistryValueData> read = ReadRegistryValue(key, tq::kStorageFolderValue);
+    if (!read)
         return {};
+    const RegistryValueData& v = *read;
     if ((v.type != REG_SZ && v.type != REG_EXPAND_SZ) || v.bytes.size() > MAX_PATH)
         return Misread(tq::kStorageFolderValue, keyPath, v, "a folder (REG_SZ of at most 259 characters)");
     *folder = v.bytes.c_str();
@@ -91,9 +71,10 @@ std::string ReadFolderValue(HKEY key, const std::string& keyPath, std::string* f
 std::string ReadPortValue(HKEY key, const std::string& keyPath, DWORD* port)
 {
     *port = 0;
-    const RegistryValue v = QueryValue(key, tq::kPortValue);
-    if (!v.present)
+    const std::optional<RegistryValueData> read = ReadRegistryValue(key, tq::kPortValue);
+    if (!read)
         return std::string("the value \"") + tq::kPortValue + "\" of HKEY_LOCAL_MACHINE\\" + keyPath + " is missing";
+    const RegistryValueData& v = *read;
     if ((v.type == REG_DWORD || v.type == REG_BINARY) && v.bytes.size() == sizeof *port)
         std::memcpy(port, v.bytes.data(), sizeof *port);
     if (*port >= 1 && *port <= 65535)

@@ -4,6 +4,10 @@
 
 #include "SnapinTypes.h"
 
+// The event id of the message-table entry whose text is its one insertion
+// string, as logged.
+constexpr DWORD kMessageAsLogged = 0x69200002u;
+
 enum LogCallKind : int {
     LogCallBegin = 0,
     LogCallEnd = 1,

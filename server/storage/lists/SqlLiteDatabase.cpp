@@ -1,14 +1,8 @@
 #include "server/storage/lists/SqlLiteDatabase.h"
 
 #include "platform/eventlog/EventLog.h"
+#include "server/shared/TQLog.h"
 #include "server/storage/lists/SqlLiteStatement.h"
-
-namespace {
-
-// The message-table entry that shows its one insertion string as it is.
-constexpr DWORD kMessageAsLogged = 0x69200002u;
-
-} // namespace
 
 int ReopenDatabase(sqlite3** db, const std::string& path)
 {
