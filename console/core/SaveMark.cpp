@@ -8,17 +8,24 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr const char* kMarkSuffix = ".running";
 
-// The folder of marks and kept journals, made private when missing.
+// The folder of marks and kept journals, made private when missing; "" for
+// one that is a link, or another account's.
 std::string SavesFolder()
 {
     const std::string folder = StateRoot() + "/saves";
-    if (CreateFolders(StateRoot()) && ::mkdir(folder.c_str(), 0700) == 0)
+    const bool existed = PathExists(folder.c_str());
+    const int checked = OpenStateFolder(folder, 0700);
+    if (checked < 0)
+        return "";
+    ::close(checked);
+    if (!existed)
         FlushFolder(StateRoot().c_str());
     return folder;
 }
@@ -32,7 +39,8 @@ bool IsSaveId(const std::string& id)
 
 std::string MarkPath(const std::string& id)
 {
-    return SavesFolder() + "/" + id + kMarkSuffix;
+    const std::string folder = SavesFolder();
+    return folder.empty() ? "" : folder + "/" + id + kMarkSuffix;
 }
 
 // A new file holding text, on disk before this returns.
@@ -48,25 +56,27 @@ bool WriteDurably(const std::string& path, const std::string& text)
 
 bool MarkSave(const std::string& id)
 {
-    return IsSaveId(id) && WriteDurably(MarkPath(id), id + "\n");
+    const std::string path = IsSaveId(id) ? MarkPath(id) : "";
+    return !path.empty() && WriteDurably(path, id + "\n");
 }
 
 bool SaveMarked(const std::string& id)
 {
-    return IsSaveId(id) && PathExists(MarkPath(id).c_str());
+    const std::string path = IsSaveId(id) ? MarkPath(id) : "";
+    return !path.empty() && PathExists(path.c_str());
 }
 
 void UnmarkSave(const std::string& id)
 {
-    if (IsSaveId(id))
-        DeletePath(MarkPath(id).c_str());
+    if (const std::string path = IsSaveId(id) ? MarkPath(id) : ""; !path.empty())
+        DeletePath(path.c_str());
 }
 
 void UnmarkEverySave()
 {
     const std::string folder = SavesFolder();
     std::vector<std::string> names;
-    if (!ListFolder(folder.c_str(), &names))
+    if (folder.empty() || !ListFolder(folder.c_str(), &names))
         return;
     const std::string suffix = kMarkSuffix;
     for (const std::string& name : names)
@@ -81,6 +91,11 @@ std::string KeepJournalText(const std::string& text)
         SetLastError(ERROR_GEN_FAILURE);
         return "";
     }
-    const std::string path = SavesFolder() + "/journal-" + UuidToString(guid) + ".txt";
+    const std::string folder = SavesFolder();
+    if (folder.empty()) {
+        SetLastErrorFromErrno();
+        return "";
+    }
+    const std::string path = folder + "/journal-" + UuidToString(guid) + ".txt";
     return WriteDurably(path, text) ? path : "";
 }

@@ -71,7 +71,7 @@ int Listen(const std::string& path, int backlog, DWORD* error)
     if (::listen(fd, backlog) != 0) {
         *error = Win32ErrorFromErrno(errno);
         ::close(fd);
-        ::unlink(path.c_str());
+        RemoveStateFile(path);
         return -1;
     }
     // Only the administrators' programs may write records into it.
@@ -106,18 +106,20 @@ DWORD CNamedPipeServer::Create(const std::string& pipeName, DWORD maxInstances)
         return ERROR_INVALID_NAME;
     auto slash = path.rfind('/');
     std::string folder = path.substr(0, slash);
-    if (!CreateFolders(folder))
+    const int checked = OpenStateFolder(folder);
+    if (checked < 0)
         return Win32ErrorFromErrno(errno);
+    ::close(checked);
     std::string lockPath = folder + "/." + path.substr(slash + 1) + ".lock";
     DWORD error = ERROR_SUCCESS;
     int lock = TakeLock(lockPath, &error);
     if (lock < 0)
         return error;
     // Whatever is at the path now was left by a server that is gone.
-    ::unlink(path.c_str());
+    RemoveStateFile(path);
     int fd = Listen(path, static_cast<int>(maxInstances) - 1, &error);
     if (fd < 0) {
-        ::unlink(lockPath.c_str());
+        RemoveStateFile(lockPath);
         ::close(lock);
         return error;
     }
@@ -319,12 +321,12 @@ void CNamedPipeServer::Close()
     connectedCount_ = 0;
     if (listener_ >= 0) {
         // The name goes first, so no client connects to a socket about to close.
-        ::unlink(socketPath_.c_str());
+        RemoveStateFile(socketPath_);
         ::close(listener_);
         listener_ = -1;
     }
     if (lock_ >= 0) {
-        ::unlink(lockPath_.c_str());
+        RemoveStateFile(lockPath_);
         ::close(lock_);
         lock_ = -1;
     }

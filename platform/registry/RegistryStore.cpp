@@ -6,6 +6,7 @@
 #include "platform/win/NamedFileLock.h"
 #include "platform/win/Process.h"
 #include "platform/win/StateRoot.h"
+#include "platform/win/SystemMessage.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -79,13 +80,13 @@ int CreateTemp(const std::string& temp, mode_t mode)
     // Left by a writer of this pid that died; no other writer uses the name.
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT)
         return -1;
-    return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 int LockTemp(const std::string& temp)
 {
     // An open file apart from fd_, which outlives the hold (in a forked child too).
-    const int lock = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    const int lock = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) == 0)
         return lock;
     const int err = errno;
@@ -128,7 +129,7 @@ void Unlock(int& fd)
 int OpenOrCreate(const std::string& path)
 {
     for (;;) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0)
             return fd;
         if (errno != ENOENT || !CreateFirstFile(path)) {
@@ -161,6 +162,13 @@ LONG CRegistryStore::LockFailed(const std::string& file, int err)
                  " s; nothing was written";
     OutputDebugStringA(("Registry file " + lockError_ + "\n").c_str());
     return static_cast<LONG>(ERROR_LOCK_VIOLATION);
+}
+
+LONG CRegistryStore::FileFailed(const std::string& file, int err)
+{
+    const DWORD error = Win32ErrorFromErrno(err);
+    lockError_ = file + ": " + GetSystemMessageLine(error);
+    return static_cast<LONG>(error);
 }
 
 CRegistryStore::~CRegistryStore()
@@ -203,7 +211,7 @@ LONG CRegistryStore::Refresh(const std::string& path)
     }
     if (loaded_ && fd_ >= 0 && SameFile(st, identity_))
         return loadResult_;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
             return Refresh(path); // replaced and removed between the two calls
@@ -289,14 +297,15 @@ LONG CRegistryStore::Hold()
         return ERROR_SUCCESS;
     }
     std::string path = RegistryFilePath();
-    if (!CreateFolders(Folder(path)))
-        return static_cast<LONG>(Win32ErrorFromErrno(errno));
     // Read-only is enough for flock; no other user can open it at all.
     const std::string lockPath = path + ".lock";
     const unsigned long long deadline = GetTickCount64() + LockWaitMs();
     int fd = OpenStateFile(lockPath, O_RDONLY);
-    if (fd < 0)
-        return static_cast<LONG>(Win32ErrorFromErrno(errno));
+    if (fd < 0) {
+        const int err = errno;
+        lockError_ = StatePathProblem();
+        return static_cast<LONG>(Win32ErrorFromErrno(err));
+    }
     if (!LockWithin(fd, LOCK_EX, LockWaitMs())) {
         const int err = errno;
         ::close(fd);
@@ -366,13 +375,14 @@ LONG CRegistryStore::Save(const std::string& path)
     mode_t mode = fd_ >= 0 ? (identity_.st_mode & 07777) : StateFileMode();
     int fd = CreateTemp(temp, mode);
     if (fd < 0)
-        return static_cast<LONG>(Win32ErrorFromErrno(errno));
+        return FileFailed(temp, errno);
     // The new file is locked before it has the name, so that the hold goes on
     // with it and a writer the name leads there waits.
     int lock = -1;
     if (!KeepOwnerAndMode(fd) || !WriteAll(fd, FormatRegistryText(hives_)) || ::fsync(fd) != 0 ||
         (lock = LockTemp(temp)) < 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-        LONG e = static_cast<LONG>(Win32ErrorFromErrno(errno));
+        const int err = errno;
+        const LONG e = FileFailed(temp, err);
         if (lock >= 0)
             ::close(lock);
         ::close(fd);

@@ -67,6 +67,8 @@ private:
     // ERROR_LOCK_VIOLATION, naming file in LastError(), when another holder
     // outlasted the wait (err EWOULDBLOCK); else err as a Win32 error.
     LONG LockFailed(const std::string& file, int err);
+    // err as a Win32 error, naming file and why in LastError().
+    LONG FileFailed(const std::string& file, int err);
 
     std::string path_;
     bool loaded_ = false;

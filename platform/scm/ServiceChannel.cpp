@@ -2,6 +2,8 @@
 
 #include "platform/win/Process.h"
 
+#include "platform/win/StateRoot.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -132,7 +134,12 @@ int ListenAt(const std::string& path)
     int fd = SocketFor(path, &addr, &folderFd);
     if (fd < 0)
         return -1;
-    ::unlink(path.c_str());
+    // What is left at the path goes from its checked folder, never through a link.
+    if (!RemoveStateFile(path)) {
+        CloseKeepingErrno(fd);
+        CloseKeepingErrno(folderFd);
+        return -1;
+    }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
         CloseKeepingErrno(fd);
         CloseKeepingErrno(folderFd);

@@ -299,7 +299,7 @@ void CServiceDispatcher::ReportStoppedLocked()
     status_.dwWaitHint = 0;
     // The record first, then the lock: a query in between still reads stopped.
     WriteStatusFile(name_, StatusRecord{status_, GetCurrentProcessId()});
-    ::unlink(ServiceFilePath(name_, ".sock").c_str());
+    RemoveStateFile(ServiceFilePath(name_, ".sock"));
     CloseFd(lockFd_);
     stopped_ = true;
     Wake();

@@ -69,7 +69,11 @@ std::string ServicesFolder()
 
 bool EnsureServicesFolder()
 {
-    return CreateFolders(ServicesFolder());
+    const int folder = OpenStateFolder(ServicesFolder());
+    if (folder < 0)
+        return false;
+    ::close(folder);
+    return true;
 }
 
 std::string ServiceFilePath(const std::string& name, const char* suffix)
@@ -94,7 +98,7 @@ bool CallerIsPrivileged()
 
 bool ReadStatusFile(const std::string& name, StatusRecord* record)
 {
-    int fd = ::open(ServiceFilePath(name, ".status").c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(ServiceFilePath(name, ".status").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return false;
     // A record rewritten in place is read whole or not at all.
@@ -114,24 +118,36 @@ bool ReadStatusFile(const std::string& name, StatusRecord* record)
 
 bool WriteStatusFile(const std::string& name, const StatusRecord& record)
 {
-    if (!EnsureServicesFolder())
+    // Made new and renamed within the folder checked once: a link planted in
+    // it, or in place of it, leads nowhere.
+    const int folder = OpenStateFolder(ServicesFolder());
+    if (folder < 0)
         return false;
-    std::string path = ServiceFilePath(name, ".status");
-    std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
+    const std::string file = LowerName(name) + ".status";
+    const std::string temp = file + "." + std::to_string(::getpid()) + ".tmp";
     StatusFileImage image{kStatusMagic, kStatusVersion, record.status, record.processId};
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::unlinkat(folder, temp.c_str(), 0); // left by a writer of this pid that died
+    int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
         // Every user may query, whatever the writer's umask.
         bool ok = ::fchmod(fd, 0644) == 0 && ::write(fd, &image, sizeof image) == static_cast<ssize_t>(sizeof image);
         ok = ::close(fd) == 0 && ok;
-        if (ok && ::rename(temp.c_str(), path.c_str()) == 0)
+        if (ok && ::renameat(folder, temp.c_str(), folder, file.c_str()) == 0) {
+            ::close(folder);
             return true;
-        ::unlink(temp.c_str());
+        }
+        ::unlinkat(folder, temp.c_str(), 0);
     }
     // A full disk has no block for a new file; the record's own needs none
     // to be overwritten.
     const int cause = errno;
-    fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    fd = ::openat(folder, file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    ::close(folder);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+        ::close(fd);
+        fd = -1;
+    }
     if (fd < 0) {
         errno = cause;
         return false;
@@ -152,8 +168,8 @@ bool WriteStatusFile(const std::string& name, const StatusRecord& record)
 void RemoveServiceRunFiles(const std::string& name)
 {
     // The lock file stays: a starter may hold it open this very moment.
-    ::unlink(ServiceFilePath(name, ".status").c_str());
-    ::unlink(ServiceFilePath(name, ".sock").c_str());
+    RemoveStateFile(ServiceFilePath(name, ".status"));
+    RemoveStateFile(ServiceFilePath(name, ".sock"));
 }
 
 StatusRecord MakeStatus(DWORD state, DWORD exitCode, DWORD processId)
@@ -190,7 +206,7 @@ int TakeServiceLock(const std::string& name, bool* heldElsewhere)
 
 RunLock LookAtServiceLock(const std::string& name)
 {
-    int fd = ::open(ServiceFilePath(name, ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(ServiceFilePath(name, ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return errno == EACCES ? RunLock::Unknown : RunLock::Free;
     flock lk = WholeFileLock(F_RDLCK);

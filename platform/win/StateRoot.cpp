@@ -1,6 +1,10 @@
 #include "platform/win/StateRoot.h"
 
+#include "platform/win/LastError.h"
+#include "platform/win/SystemMessage.h"
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,12 +39,39 @@ std::string StatePath(const std::string& relative)
 {
     std::string full = StateRoot() + "/" + relative;
     auto slash = full.rfind('/');
-    if (slash != std::string::npos && slash > 0)
-        CreateFolders(full.substr(0, slash));
+    if (slash != std::string::npos && slash > 0) {
+        const int folder = OpenStateFolder(full.substr(0, slash));
+        if (folder >= 0)
+            ::close(folder);
+    }
     return full;
 }
 
 namespace {
+
+thread_local std::string problem;
+
+int Refuse(const std::string& path, const std::string& why)
+{
+    problem = path + ": " + why + "; refused";
+    errno = EPERM;
+    return -1;
+}
+
+int Failed(const std::string& path)
+{
+    const int err = errno;
+    problem = path + ": " + GetSystemMessageLine(Win32ErrorFromErrno(err));
+    errno = err;
+    return -1;
+}
+
+void CloseKeepingErrno(int fd)
+{
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+}
 
 struct StateRootLook {
     uid_t owner = 0;
@@ -48,33 +79,183 @@ struct StateRootLook {
     mode_t fileMode = 0600;
 };
 
-StateRootLook LookAtStateRoot()
+StateRootLook LookAt(const struct stat& st)
 {
     StateRootLook look;
-    struct stat st {};
-    if (::stat(StateRoot().c_str(), &st) == 0) {
-        look.owner = st.st_uid;
-        look.group = st.st_gid;
-        if ((st.st_mode & S_IWGRP) != 0)
-            look.fileMode = 0660;
-    }
+    look.owner = st.st_uid;
+    look.group = st.st_gid;
+    if ((st.st_mode & S_IWGRP) != 0)
+        look.fileMode = 0660;
     return look;
 }
 
-// Root's own file goes to the state root's owner and group; the mode loses
-// every bit beyond the administrators'.
-template <typename Stat, typename Chown, typename Chmod>
-void Narrow(Stat stat, Chown chown, Chmod chmod)
+StateRootLook LookAtStateRoot()
 {
     struct stat st {};
-    if (stat(&st) != 0 || S_ISLNK(st.st_mode))
-        return;
-    const StateRootLook look = LookAtStateRoot();
-    if (::geteuid() == 0 && st.st_uid == 0 && (look.owner != 0 || look.group != st.st_gid))
-        static_cast<void>(chown(look.owner, look.group));
-    const mode_t mode = st.st_mode & 07777;
-    if ((mode & ~look.fileMode) != 0)
-        static_cast<void>(chmod(mode & look.fileMode));
+    return ::stat(StateRoot().c_str(), &st) == 0 ? LookAt(st) : StateRootLook{};
+}
+
+std::string OfUid(uid_t uid)
+{
+    return "belongs to uid " + std::to_string(uid) + ", neither root nor the state root's owner";
+}
+
+// Who else could have written a folder ("" when only the administrators
+// could). The state root's group may write it and what is under it.
+std::string Untrusted(const struct stat& st, const StateRootLook& look, bool groupMayWrite)
+{
+    if (!S_ISDIR(st.st_mode))
+        return "not a folder";
+    if (st.st_uid != 0 && st.st_uid != look.owner)
+        return OfUid(st.st_uid);
+    const bool groupWrites = (st.st_mode & S_IWGRP) != 0 && !(groupMayWrite && st.st_gid == look.group);
+    if ((st.st_mode & S_ISVTX) == 0 && ((st.st_mode & S_IWOTH) != 0 || groupWrites)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 07777));
+        return std::string("others may write it (mode ") + mode + ")";
+    }
+    return "";
+}
+
+// Whoever may write a folder above the state root could swap the root itself.
+int CheckAbove(const std::string& root, const StateRootLook& look)
+{
+    char* real = ::realpath(root.c_str(), nullptr);
+    if (real == nullptr)
+        return Failed(root);
+    std::string path = real;
+    std::free(real);
+    while (path != "/") {
+        const auto slash = path.rfind('/');
+        path = slash == 0 ? "/" : path.substr(0, slash);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            return Failed(path);
+        if (const std::string why = Untrusted(st, look, false); !why.empty())
+            return Refuse(path, why);
+    }
+    return 0;
+}
+
+// The folder, each one on the way checked, opened from the one above it.
+int OpenChecked(const std::string& folder, unsigned mode, StateRootLook* look, bool make = true)
+{
+    problem.clear();
+    const std::string root = StateRoot();
+    if (folder != root && folder.compare(0, root.size() + 1, root + "/") != 0) {
+        // Not under the state root: there is no owner to check it against.
+        *look = LookAtStateRoot();
+        if (make && !CreateFolders(folder))
+            return Failed(folder);
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return fd >= 0 ? fd : Failed(folder);
+    }
+    if (make && !CreateFolders(root))
+        return Failed(root);
+    int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (dir < 0 || ::fstat(dir, &st) != 0) {
+        Failed(root);
+        if (dir >= 0)
+            CloseKeepingErrno(dir);
+        return -1;
+    }
+    *look = LookAt(st);
+    const std::string why = Untrusted(st, *look, true);
+    if (!why.empty() || CheckAbove(root, *look) != 0) {
+        if (!why.empty())
+            Refuse(root, why);
+        CloseKeepingErrno(dir);
+        return -1;
+    }
+    std::string at = root;
+    for (size_t pos = root.size(); pos < folder.size();) {
+        size_t next = folder.find('/', pos + 1);
+        if (next == std::string::npos)
+            next = folder.size();
+        const std::string part = folder.substr(pos + 1, next - pos - 1);
+        pos = next;
+        if (part.empty() || part == ".")
+            continue;
+        at = folder.substr(0, next);
+        int sub = -1;
+        if (part == "..") {
+            Refuse(at, "names a parent folder");
+        } else {
+            // Made closed, then opened as wide as it should be.
+            const bool made = make && ::mkdirat(dir, part.c_str(), 0700) == 0;
+            if (made || !make || errno == EEXIST)
+                sub = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+                struct stat link {};
+                Refuse(at, ::fstatat(dir, part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)
+                               ? "a link"
+                               : "not a folder");
+            } else if (sub < 0) {
+                Failed(at);
+            } else {
+                if (made)
+                    static_cast<void>(::fchmod(sub, next == folder.size() ? mode : 0755));
+                if (::fstat(sub, &st) != 0)
+                    Failed(at);
+                else if (const std::string untrusted = Untrusted(st, *look, true); !untrusted.empty())
+                    Refuse(at, untrusted);
+                if (!problem.empty()) {
+                    CloseKeepingErrno(sub);
+                    sub = -1;
+                }
+            }
+        }
+        CloseKeepingErrno(dir);
+        if (sub < 0)
+            return -1;
+        dir = sub;
+    }
+    return dir;
+}
+
+// Root's new file goes to the state root's owner and group; another
+// administrator's to the group of a shared root.
+void HandOver(int fd, const StateRootLook& look)
+{
+    if (::geteuid() == 0)
+        static_cast<void>(::fchown(fd, look.owner, look.group));
+    else if (look.fileMode == 0660)
+        static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), look.group));
+    // After the owner, whose change clears set-id bits; and not under the umask.
+    static_cast<void>(::fchmod(fd, look.fileMode));
+}
+
+// An existing file of the administrators takes the mode of the root, and a
+// shared root's group; what has another name elsewhere is left alone.
+std::string Adjust(int fd, const StateRootLook& look)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return GetSystemMessageLine(Win32ErrorFromErrno(errno));
+    if (!S_ISREG(st.st_mode))
+        return "not a file";
+    if (st.st_nlink > 1)
+        return "it has another name";
+    if (st.st_uid != 0 && st.st_uid != look.owner)
+        return ""; // a group member's, which only that member may change
+    if (look.fileMode == 0660 && st.st_gid != look.group)
+        static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), look.group));
+    if ((st.st_mode & 07777) != look.fileMode)
+        static_cast<void>(::fchmod(fd, look.fileMode));
+    return "";
+}
+
+struct Split {
+    std::string folder, name;
+};
+
+Split SplitPath(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 } // namespace
@@ -84,35 +265,96 @@ unsigned StateFileMode()
     return LookAtStateRoot().fileMode;
 }
 
-void MakeStateFilePrivate(int fd)
+std::string StatePathProblem()
 {
-    Narrow([fd](struct stat* st) { return ::fstat(fd, st); },
-           [fd](uid_t uid, gid_t gid) { return ::fchown(fd, uid, gid); },
-           [fd](mode_t mode) { return ::fchmod(fd, mode); });
+    return problem;
 }
 
-void MakeStatePathPrivate(const std::string& path)
+int OpenStateFolder(const std::string& folder, unsigned mode)
 {
-    const char* p = path.c_str();
-    Narrow([p](struct stat* st) { return ::lstat(p, st); },
-           [p](uid_t uid, gid_t gid) { return ::lchown(p, uid, gid); },
-           [p](mode_t mode) { return ::chmod(p, mode); });
+    StateRootLook look;
+    return OpenChecked(folder, mode, &look);
 }
 
 int OpenStateFile(const std::string& path, int flags)
 {
-    const mode_t mode = StateFileMode();
-    int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    const Split split = SplitPath(path);
+    StateRootLook look;
+    const int dir = OpenChecked(split.folder, 0755, &look);
+    if (dir < 0)
+        return -1;
+    const int open = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::openat(dir, split.name.c_str(), open | O_CREAT | O_EXCL, look.fileMode);
     if (fd >= 0) {
-        // Whatever the umask: a shared root's group must be able to open it.
-        static_cast<void>(::fchmod(fd, mode));
+        HandOver(fd, look);
     } else if (errno == EEXIST) {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+        fd = ::openat(dir, split.name.c_str(), open);
+        if (fd < 0 && errno == ELOOP) {
+            Refuse(path, "a link");
+        } else if (fd >= 0) {
+            if (const std::string why = Adjust(fd, look); !why.empty()) {
+                ::close(fd);
+                fd = Refuse(path, why);
+            } else if ((flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0) {
+                CloseKeepingErrno(fd);
+                fd = -1;
+            }
+        }
     }
-    if (fd >= 0) {
-        const int err = errno;
-        MakeStateFilePrivate(fd);
-        errno = err;
-    }
+    if (fd < 0 && problem.empty())
+        Failed(path);
+    CloseKeepingErrno(dir);
     return fd;
+}
+
+bool RemoveStateFile(const std::string& path)
+{
+    const Split split = SplitPath(path);
+    StateRootLook look;
+    const int dir = OpenChecked(split.folder, 0755, &look, false);
+    if (dir < 0)
+        return errno == ENOENT;
+    const bool gone = ::unlinkat(dir, split.name.c_str(), 0) == 0 || errno == ENOENT;
+    CloseKeepingErrno(dir);
+    return gone;
+}
+
+void MakeStateFilePrivate(int fd)
+{
+    HandOver(fd, LookAtStateRoot());
+}
+
+void MakeStatePathPrivate(const std::string& path)
+{
+    // The socket itself, not what a link put in its place would name.
+    const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    const StateRootLook look = LookAtStateRoot();
+    if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
+        if (::geteuid() == 0)
+            static_cast<void>(::fchownat(fd, "", look.owner, look.group, AT_EMPTY_PATH));
+        else if (look.fileMode == 0660)
+            static_cast<void>(::fchownat(fd, "", static_cast<uid_t>(-1), look.group, AT_EMPTY_PATH));
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        static_cast<void>(::chmod(self.c_str(), look.fileMode));
+    }
+    ::close(fd);
+}
+
+std::string StorageFolderProblem(const std::string& folder)
+{
+    const StateRootLook look = LookAtStateRoot();
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return ""; // a missing folder is said where it is looked for
+    if (S_ISLNK(st.st_mode) && st.st_uid != 0 && st.st_uid != look.owner)
+        return path + ": a link that " + OfUid(st.st_uid);
+    if (::stat(path.c_str(), &st) == 0 && st.st_uid != 0 && st.st_uid != look.owner)
+        return path + ": " + OfUid(st.st_uid);
+    return "";
 }

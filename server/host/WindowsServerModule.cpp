@@ -181,6 +181,10 @@ void CWindowsServerModule::WarnOfOpenFiles()
 
 void CWindowsServerModule::AddServer(const char* name, LONG port, const std::string& folder)
 {
+    if (const std::string why = StorageFolderProblem(folder); !why.empty()) {
+        LogNotStarting(name, "Storage folder " + why, ERROR_ACCESS_DENIED, folder);
+        return;
+    }
     auto server = std::make_unique<CServerImpl>(port);
     if (server->Initialize(folder.c_str(), folder.size()) == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)) {
         LogNotStarting(name, "Storage folder is in use", ERROR_SHARING_VIOLATION, folder);

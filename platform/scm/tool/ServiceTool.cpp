@@ -14,6 +14,7 @@
 #include "platform/scm/ServiceState.h"
 #include "platform/win/LastError.h"
 #include "platform/win/Process.h"
+#include "platform/win/StateRoot.h"
 #include "platform/win/SystemMessage.h"
 
 #include <cstdio>
@@ -44,6 +45,9 @@ int Failed(const char* what)
 {
     DWORD err = GetLastError();
     std::fprintf(stderr, "tqservice: %s failed: error %u: %s\n", what, err, GetSystemMessageLine(err).c_str());
+    // Which file or folder under the state root, and why.
+    if (const std::string where = StatePathProblem(); !where.empty())
+        std::fprintf(stderr, "tqservice: %s\n", where.c_str());
     return 1;
 }
 

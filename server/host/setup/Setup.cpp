@@ -46,8 +46,11 @@ int Fail(const std::string& what, DWORD error)
 {
     std::fprintf(stderr, "tqwlsetup: %s: error %u: %s\n", what.c_str(), error, GetSystemMessageLine(error).c_str());
     // Which file, and why: a damaged line, or a lock another process held.
-    if (const std::string why = RegistryFileError(); !why.empty())
+    const std::string why = RegistryFileError();
+    if (!why.empty())
         std::fprintf(stderr, "tqwlsetup: %s\n", why.c_str());
+    if (const std::string where = StatePathProblem(); !where.empty() && where != why)
+        std::fprintf(stderr, "tqwlsetup: %s\n", where.c_str());
     return 1;
 }
 
@@ -139,7 +142,10 @@ int PrepareFolder(const std::string& folder, bool tighten)
 {
     std::error_code ec;
     if (!fs::exists(folder, ec)) {
-        fs::create_directories(ParentFolder(folder), ec);
+        // Parents 0755 whatever the umask: one others could write would let
+        // them swap in a folder of their own.
+        if (!CreateFolders(ParentFolder(folder)))
+            ec = std::error_code(errno, std::generic_category());
         if (!ec)
             fs::create_directory(folder, ec);
         if (!ec)
@@ -154,6 +160,11 @@ int PrepareFolder(const std::string& folder, bool tighten)
     const fs::file_status status = fs::status(folder, ec);
     if (ec || !fs::is_directory(status)) {
         std::fprintf(stderr, "tqwlsetup: %s is not a folder\n", folder.c_str());
+        return 1;
+    }
+    if (const std::string why = StorageFolderProblem(folder); !why.empty()) {
+        std::fprintf(stderr, "tqwlsetup: storage folder %s; refused\n",
+                     why.c_str());
         return 1;
     }
     const fs::perms open = status.permissions() & (fs::perms::group_all | fs::perms::others_all);
