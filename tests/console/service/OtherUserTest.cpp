@@ -114,6 +114,16 @@ std::string DenyingAccessList()
     return list;
 }
 
+// A file's content, mode and owner, to compare before and after.
+std::string Fingerprint(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return "missing";
+    return tqtest::ReadFileText(path) + "|" + std::to_string(st.st_mode) + "|" + std::to_string(st.st_uid) + ":" +
+           std::to_string(st.st_gid) + "|" + std::to_string(st.st_nlink);
+}
+
 long Call(CInvokeData& request)
 {
     CInvokeData reply;
@@ -214,6 +224,48 @@ TEST_F(OtherUserTest, NothingTheSetupTheServerOrTheConsoleMakesLetsAnotherUserIn
                          status.dwCurrentState == SERVICE_RUNNING;
               }),
               0);
+
+    // A state root the other user owns, in which it puts links in root's
+    // way: root's install, start and stop refuse them or go round them, and
+    // no file of root's outside changes.
+    ASSERT_TRUE(ServiceCommand("stop")) << RunOutput();
+    const std::string owned = Root() + "/owned", outside = Root() + "/outside", victim = outside + "/victim";
+    const std::string services = owned + "/run/services/tqwl";
+    ASSERT_EQ(::mkdir(owned.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(owned.c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    ASSERT_TRUE(tqtest::WriteFileText(victim, "root's own"));
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    const std::string before = Fingerprint(victim);
+    ::setenv("TQ_STATE_ROOT", owned.c_str(), 1);
+    std::string said;
+    const auto install = [&] {
+        return tqtest::RunProgram({TQWL_SETUP, "install", TQWL_PROGRAM, owned + "/storage", "--service"}, &said) == 0;
+    };
+    ASSERT_EQ(AsOtherUser([&] { return ::symlink(outside.c_str(), (owned + "/run").c_str()) == 0; }), 0);
+    EXPECT_FALSE(install()) << said;
+    EXPECT_NE(said.find(owned + "/run: a link; refused"), std::string::npos) << said;
+    EXPECT_FALSE(ServiceCommand("start"));
+
+    // Its status temporaries, for the next pids, and the status record itself.
+    const int next = std::stoi(tqtest::ReadFileText("/proc/sys/kernel/ns_last_pid")) + 1;
+    ASSERT_EQ(AsOtherUser([&] {
+                  bool planted = ::unlink((owned + "/run").c_str()) == 0 && ::mkdir((owned + "/run").c_str(), 0755) == 0 &&
+                                 ::mkdir((owned + "/run/services").c_str(), 0755) == 0 &&
+                                 ::symlink(victim.c_str(), (services + ".status").c_str()) == 0;
+                  for (int pid = next; planted && pid < next + 400; ++pid)
+                      planted = ::symlink(victim.c_str(), (services + ".status." + std::to_string(pid) + ".tmp").c_str()) == 0;
+                  return planted;
+              }),
+              0);
+    EXPECT_TRUE(install()) << said;
+    EXPECT_TRUE(ServiceCommand("start")) << RunOutput();
+    EXPECT_TRUE(Eventually([] { return GetVersion(tq::kDefaultPort) == 5; }));
+    EXPECT_TRUE(ServiceCommand("stop")) << RunOutput();
+    ::setenv("TQ_STATE_ROOT", Root().c_str(), 1);
+    EXPECT_EQ(Fingerprint(victim), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::is_symlink(services + ".status"));
 }
 
 TEST_F(OtherUserTest, NoGuidTheOtherUserCanReadInstallsASnapinAndNoLockItTakesHoldsRootUp)

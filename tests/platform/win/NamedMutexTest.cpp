@@ -1,13 +1,16 @@
 // Named mutexes between objects and processes, and their release when a holder is killed.
 #include "platform/win/LastError.h"
 #include "platform/win/NamedMutex.h"
+#include "platform/win/StateRoot.h"
 #include "tests/support/TestSupport.h"
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -49,6 +52,35 @@ TEST_F(NamedMutexTest, HeldItExcludesOtherObjectsAndProcesses)
     }
     EXPECT_TRUE(second.TryLock());
     EXPECT_TRUE(second.Held());
+
+    // In a root shared with its group, a lock file made 0600 before is
+    // widened to the group's 0660 when it is next taken.
+    const std::string made = Root() + "/locks/three.lock";
+    const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
+    const int fd = ::open(made.c_str(), O_RDONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(::chmod(made.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(Root().c_str(), static_cast<uid_t>(-1), group), 0);
+    ASSERT_EQ(::chmod(Root().c_str(), 0770), 0);
+    {
+        CNamedMutex shared("three");
+        EXPECT_TRUE(shared.TryLock());
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_gid, group);
+
+    // A link in place of a folder on the way is refused, and named.
+    tqtest::TempFolder elsewhere;
+    ASSERT_EQ(::rename((Root() + "/locks").c_str(), (Root() + "/held").c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.Path().c_str(), (Root() + "/locks").c_str()), 0);
+    CNamedMutex linked("four");
+    EXPECT_FALSE(linked.TryLock());
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(StatePathProblem(), Root() + "/locks: a link; refused");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "four.lock"));
 }
 
 TEST_F(NamedMutexTest, AKilledHolderReleasesIt)
