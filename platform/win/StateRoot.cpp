@@ -353,8 +353,8 @@ std::string StorageFolderProblem(const std::string& folder)
     if (::lstat(path.c_str(), &st) != 0)
         return ""; // a missing folder is said where it is looked for
     if (S_ISLNK(st.st_mode) && st.st_uid != 0 && st.st_uid != look.owner)
-        return path + ": a link that " + OfUid(st.st_uid);
+        return "is named by a link that " + OfUid(st.st_uid);
     if (::stat(path.c_str(), &st) == 0 && st.st_uid != 0 && st.st_uid != look.owner)
-        return path + ": " + OfUid(st.st_uid);
+        return OfUid(st.st_uid);
     return "";
 }

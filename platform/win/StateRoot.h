@@ -52,7 +52,7 @@ std::string StatePathProblem();
 void MakeStateFilePrivate(int fd);
 void MakeStatePathPrivate(const std::string& path);
 
-// Why a storage folder cannot be trusted ("" when it can): it, or the link
-// that names it, belongs to an account other than root and the state root's
-// owner.
+// Why a storage folder cannot be trusted, to follow its name ("" when it
+// can): it, or the link that names it, belongs to an account other than root
+// and the state root's owner.
 std::string StorageFolderProblem(const std::string& folder);

@@ -182,7 +182,7 @@ void CWindowsServerModule::WarnOfOpenFiles()
 void CWindowsServerModule::AddServer(const char* name, LONG port, const std::string& folder)
 {
     if (const std::string why = StorageFolderProblem(folder); !why.empty()) {
-        LogNotStarting(name, "Storage folder " + why, ERROR_ACCESS_DENIED, folder);
+        LogNotStarting(name, "Storage folder " + folder + " " + why, ERROR_ACCESS_DENIED);
         return;
     }
     auto server = std::make_unique<CServerImpl>(port);

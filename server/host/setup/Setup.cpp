@@ -163,8 +163,7 @@ int PrepareFolder(const std::string& folder, bool tighten)
         return 1;
     }
     if (const std::string why = StorageFolderProblem(folder); !why.empty()) {
-        std::fprintf(stderr, "tqwlsetup: storage folder %s; refused\n",
-                     why.c_str());
+        std::fprintf(stderr, "tqwlsetup: storage folder %s %s; refused\n", folder.c_str(), why.c_str());
         return 1;
     }
     const fs::perms open = status.permissions() & (fs::perms::group_all | fs::perms::others_all);
