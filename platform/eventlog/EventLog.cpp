@@ -73,7 +73,8 @@ void AppendEscaped(std::string& out, const char* text)
 // Appends the whole line with one write, so that concurrent writers never mix.
 bool AppendLine(const char* path, const std::string& line)
 {
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a link: the file may lie in a state root another administrator owns.
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         SetLastErrorFromErrno();
         return false;

@@ -20,9 +20,11 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -55,7 +57,12 @@ int Failed(const char* what)
 void PrintLogTail(const std::string& name)
 {
     const std::string path = tq::scm::ServiceFilePath(name, ".log");
-    std::ifstream log(path);
+    // Read through a descriptor that did not follow a link put in its place.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    std::ifstream log("/proc/self/fd/" + std::to_string(fd));
+    ::close(fd);
     std::deque<std::string> last;
     for (std::string line; std::getline(log, line);) {
         last.push_back(line);
