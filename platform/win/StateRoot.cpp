@@ -186,11 +186,10 @@ int OpenChecked(const std::string& folder, unsigned mode, StateRootLook* look, b
             const bool made = make && ::mkdirat(dir, part.c_str(), 0700) == 0;
             if (made || !make || errno == EEXIST)
                 sub = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0 && (errno == ELOOP || errno == ENOTDIR)) {
-                struct stat link {};
-                Refuse(at, ::fstatat(dir, part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)
-                               ? "a link"
-                               : "not a folder");
+            struct stat link {};
+            if (sub < 0 && (errno == ELOOP || errno == ENOTDIR) &&
+                ::fstatat(dir, part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+                Refuse(at, "a link");
             } else if (sub < 0) {
                 Failed(at);
             } else {

@@ -215,15 +215,18 @@ TEST_F(OtherUserTest, NothingTheSetupTheServerOrTheConsoleMakesLetsAnotherUserIn
         EXPECT_EQ(fs::status(entry).permissions(), fs::perms::owner_read | fs::perms::owner_write) << entry.path();
     ExpectPrivate(made);
 
-    // What stays open: the other user may query the service, as tqservice does.
-    EXPECT_EQ(AsOtherUser([] {
-                  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-                  SC_HANDLE service = manager ? OpenServiceA(manager, tq::kServiceName, SERVICE_QUERY_STATUS) : nullptr;
-                  SERVICE_STATUS status{};
-                  return service != nullptr && QueryServiceStatus(service, &status) &&
-                         status.dwCurrentState == SERVICE_RUNNING;
-              }),
-              0);
+    // What stays open: the other user may query the service, as tqservice
+    // does, once the save's restart has ended.
+    EXPECT_TRUE(Eventually([] {
+        return AsOtherUser([] {
+                   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+                   SC_HANDLE service =
+                       manager ? OpenServiceA(manager, tq::kServiceName, SERVICE_QUERY_STATUS) : nullptr;
+                   SERVICE_STATUS status{};
+                   return service != nullptr && QueryServiceStatus(service, &status) &&
+                          status.dwCurrentState == SERVICE_RUNNING;
+               }) == 0;
+    }));
 
     // A state root the other user owns, in which it puts links in root's
     // way: root's install, start and stop refuse them or go round them, and
@@ -259,9 +262,10 @@ TEST_F(OtherUserTest, NothingTheSetupTheServerOrTheConsoleMakesLetsAnotherUserIn
               }),
               0);
     EXPECT_TRUE(install()) << said;
-    EXPECT_TRUE(ServiceCommand("start")) << RunOutput();
+    ASSERT_TRUE(ServiceCommand("start")) << RunOutput();
     EXPECT_TRUE(Eventually([] { return GetVersion(tq::kDefaultPort) == 5; }));
-    EXPECT_TRUE(ServiceCommand("stop")) << RunOutput();
+    // Left running, the service would be stopped by the teardown, which looks here.
+    ASSERT_TRUE(ServiceCommand("stop")) << RunOutput();
     ::setenv("TQ_STATE_ROOT", Root().c_str(), 1);
     EXPECT_EQ(Fingerprint(victim), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
