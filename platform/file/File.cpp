@@ -76,9 +76,14 @@ bool CFile::OpenRegular(const char* path, bool forWriting)
 {
     Close();
     // Non-blocking, so that a pipe someone left under the name cannot hold
-    // the calling thread; anything but a plain file is refused below.
-    int flags = O_CLOEXEC | O_NONBLOCK | (forWriting ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY);
+    // the calling thread; anything but a plain file is refused below, and a
+    // link is not followed.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | (forWriting ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY);
     int fd = ::open(path, flags, 0600);
+    if (fd < 0 && errno == ELOOP) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
     if (fd < 0)
         return Failed();
     struct stat st {};

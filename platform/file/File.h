@@ -18,7 +18,8 @@ public:
     CFile& operator=(const CFile&) = delete;
 
     // A plain file only: opening never blocks on a pipe or device left
-    // under the name, and anything but a plain file is ERROR_ACCESS_DENIED.
+    // under the name, and anything but a plain file (a link too) is
+    // ERROR_ACCESS_DENIED.
     // For writing, the file is created (its owner's alone) or emptied.
     bool OpenRegular(const char* path, bool forWriting);
     // A new, empty file for writing under a name that is no link, created

@@ -254,9 +254,9 @@ int CloseRegistryFile()
 {
     const std::string file = RegistryFilePath();
     std::error_code ec;
-    const fs::perms mode = fs::status(file, ec).permissions() & fs::perms::mask;
+    const fs::perms mode = fs::symlink_status(file, ec).permissions() & fs::perms::mask;
     const fs::perms allowed = static_cast<fs::perms>(StateFileMode());
-    if (ec || (mode & ~allowed) == fs::perms::none)
+    if (ec || fs::is_symlink(file, ec) || (mode & ~allowed) == fs::perms::none)
         return 0;
     fs::permissions(file, mode & allowed, fs::perm_options::replace, ec);
     if (ec) {
