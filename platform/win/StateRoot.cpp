@@ -235,7 +235,7 @@ std::string Adjust(int fd, const StateRootLook& look)
     if (!S_ISREG(st.st_mode))
         return "not a file";
     if (st.st_nlink > 1)
-        return "it has another name";
+        return "it has another name (a hard link)";
     if (st.st_uid != 0 && st.st_uid != look.owner)
         return ""; // a group member's, which only that member may change
     if (look.fileMode == 0660 && st.st_gid != look.group)
