@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tqtest {
@@ -65,6 +66,17 @@ void StateRootTest::TearDown()
 std::string StateRootTest::EventLogText() const
 {
     return ReadFileText(EventLogPath());
+}
+
+std::string LetOthersWalkInto(const std::string& folder)
+{
+    const std::filesystem::path path = std::filesystem::absolute(folder);
+    for (std::filesystem::path p = path.parent_path(); p != p.root_path(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+            return p.string() + " is closed to other users (point TMPDIR at /tmp)";
+    }
+    return ::chmod(path.c_str(), 0755) == 0 ? "" : "cannot widen " + path.string();
 }
 
 namespace {

@@ -14,10 +14,12 @@
 #include "tests/console/widgets/RecordingPrompt.h"
 #include "tests/server/host/program/TqwlClient.h"
 #include "tests/server/host/program/TqwlProcess.h"
+#include "tests/support/ServiceWait.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -127,9 +129,8 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root to act as another user";
         InstalledServiceTest::SetUp();
-        // The other user may walk to the state root, as to /var/lib/tqwl.
-        for (fs::path p = Root(); p != p.root_path(); p = p.parent_path())
-            ::chmod(p.c_str(), 0755);
+        if (const std::string closed = tqtest::LetOthersWalkInto(Root()); !closed.empty())
+            GTEST_SKIP() << closed;
         ASSERT_NO_FATAL_FAILURE(Install());
         ASSERT_TRUE(ServiceCommand("start")) << RunOutput();
         ASSERT_TRUE(Eventually([] { return GetVersion(tq::kDefaultPort) == 5; }));
@@ -205,13 +206,16 @@ TEST_F(OtherUserTest, NothingTheSetupTheServerOrTheConsoleMakesLetsAnotherUserIn
         EXPECT_EQ(fs::status(entry).permissions(), fs::perms::owner_read | fs::perms::owner_write) << entry.path();
     ExpectPrivate(made);
 
-    // What stays open: the other user may query the service, as tqservice does.
+    // What stays open: the other user may query the service, as tqservice
+    // does, while the save's restart comes to an end.
     EXPECT_EQ(AsOtherUser([] {
                   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
                   SC_HANDLE service = manager ? OpenServiceA(manager, tq::kServiceName, SERVICE_QUERY_STATUS) : nullptr;
-                  SERVICE_STATUS status{};
-                  return service != nullptr && QueryServiceStatus(service, &status) &&
-                         status.dwCurrentState == SERVICE_RUNNING;
+                  const std::vector<DWORD> seen =
+                      service != nullptr ? tqtest::WaitForServiceState(service, SERVICE_RUNNING) : std::vector<DWORD>{};
+                  if (seen.empty() || seen.back() != SERVICE_RUNNING)
+                      std::fprintf(stderr, "the other user saw: %s\n", tqtest::ServiceStatesText(seen).c_str());
+                  return !seen.empty() && seen.back() == SERVICE_RUNNING;
               }),
               0);
 }

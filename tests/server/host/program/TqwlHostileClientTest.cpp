@@ -503,8 +503,16 @@ TEST_F(TqwlHostileClientTest, SnapinReplacementThatTimesOutKeepsTheOldOne)
     ASSERT_EQ(install(TEST_SNAPIN_A, "slow_a_" + tag + ".so", 0), S_OK);
     ASSERT_EQ(answer(5100), "a:5100");
 
-    std::thread inside([&] { tqwl.Call(5400, [](CInvokeData& r) { r.PushInString("33000"); }); });
-    std::this_thread::sleep_for(500ms);
+    const std::string entered = Root() + "/entered";
+    std::thread inside([&] {
+        tqwl.Call(5400, [&](CInvokeData& r) {
+            r.PushInString("33000");
+            r.PushInString(entered.c_str());
+        });
+    });
+    for (const auto until = Clock::now() + 30s; !std::filesystem::exists(entered) && Clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(std::filesystem::exists(entered)) << "the call never reached the snap-in";
     EXPECT_EQ(install(TEST_SNAPIN_B, "slow_b_" + tag + ".so", 1), HRESULT_FROM_WIN32(ERROR_BUSY));
     EXPECT_EQ(answer(5100), "a:5100");
     inside.join();
