@@ -8,6 +8,8 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -110,7 +112,8 @@ bool PortAnswers(int port)
 }
 
 TqwlInstance::TqwlInstance(std::string binFolder, std::string stateRoot)
-    : bin_(std::move(binFolder)), root_(std::move(stateRoot))
+    // Absolute, since the server runs from inside the state root.
+    : bin_(std::filesystem::absolute(binFolder).string()), root_(std::move(stateRoot))
 {
 }
 
@@ -167,7 +170,11 @@ bool TqwlInstance::Start(std::string* error)
         *error = "cannot start " + program;
         return false;
     }
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    // A loaded machine may take long to start the server; the bound only
+    // catches one that never will.
+    constexpr int kStartSeconds = 120;
+    const auto deadline = Clock::now() + std::chrono::seconds(kStartSeconds);
+    std::string opened;
     for (const auto& server : servers_) {
         while (!PortAnswers(server.port)) {
             if (!Alive()) {
@@ -175,12 +182,16 @@ bool TqwlInstance::Start(std::string* error)
                 return false;
             }
             if (Clock::now() > deadline) {
-                *error = "port " + std::to_string(server.port) + " of " + server.name + " did not open";
+                *error = "port " + std::to_string(server.port) + " of " + server.name + " did not open within " +
+                         std::to_string(kStartSeconds) + " s, while " + program + " ran (" +
+                         (opened.empty() ? "no port open yet" : "open: " + opened) + "); its output:\n" + Output() +
+                         EventLogTail();
                 Stop(5000);
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        opened += (opened.empty() ? "" : ", ") + std::to_string(server.port);
     }
     return true;
 }
@@ -222,6 +233,22 @@ int TqwlInstance::Stop(int timeoutMs)
     }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string TqwlInstance::EventLogTail() const
+{
+    const char* log = std::getenv("TQ_EVENTLOG_FILE");
+    std::ifstream in(log != nullptr ? log : "");
+    std::deque<std::string> last;
+    for (std::string line; std::getline(in, line);) {
+        last.push_back(line);
+        if (last.size() > 10)
+            last.pop_front();
+    }
+    std::string text = last.empty() ? "" : "the event log's last lines:\n";
+    for (const std::string& line : last)
+        text += line + "\n";
+    return text;
 }
 
 std::string TqwlInstance::Output() const
