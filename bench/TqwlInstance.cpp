@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <netinet/in.h>
+#include <random>
 #include <set>
 #include <sstream>
 #include <sys/socket.h>
@@ -72,25 +73,53 @@ LONG WriteVirtualServer(const VirtualServerConfig& server)
 
 } // namespace
 
+namespace {
+
+// Binds a loopback port (0: any); the port bound, or 0.
+int BindLoopbackPort(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    int bound = 0;
+    socklen_t length = sizeof addr;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+        bound = ntohs(addr.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return bound;
+}
+
+// The lowest port the system hands out as the local end of a connection.
+int EphemeralLow()
+{
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    return range >> low ? low : 0;
+}
+
+} // namespace
+
 int FreeLoopbackPort()
 {
     // Never the server's own fixed ports, and never one handed out before in
-    // this run: each virtual server needs a port of its own.
+    // this run: each virtual server needs a port of its own. Below the
+    // ephemeral range where there is room, so that the connections a busy
+    // machine opens meanwhile cannot take it before the server binds it.
     static std::mutex mutex;
     static std::set<int> given{tq::kDefaultPort, tq::kClientPort};
+    static std::mt19937 random{std::random_device{}()};
     std::lock_guard lock(mutex);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int port = 0;
-        socklen_t length = sizeof addr;
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
-            port = ntohs(addr.sin_port);
-        if (fd >= 0)
-            ::close(fd);
+    constexpr int kLowest = 10000;
+    const int below = EphemeralLow();
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int wanted = below > kLowest + 1000
+                               ? std::uniform_int_distribution<int>(kLowest, below - 1)(random)
+                               : 0;
+        const int port = BindLoopbackPort(wanted);
         if (port != 0 && given.insert(port).second)
             return port;
     }
