@@ -347,7 +347,7 @@ TEST_F(TqwlHostileClientTest, HandleFloodLeavesHandlesForOthers)
         }
     }
     EXPECT_GT(taken.size(), 512u);
-    std::printf("handles taken by one address: %zu\n", taken.size());
+    std::printf("handles taken by one host: %zu\n", taken.size());
 
     // Every loopback address is that one host: another finds the share taken
     // until one of its handles is closed. The rest of the table is for other
