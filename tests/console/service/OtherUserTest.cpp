@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,8 +27,10 @@
 #include <filesystem>
 #include <functional>
 #include <grp.h>
+#include <memory>
 #include <set>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -282,6 +285,20 @@ TEST_F(OtherUserTest, NoGuidTheOtherUserCanReadInstallsASnapinAndNoLockItTakesHo
         char done;
         if (::write(toParent[1], &ready, 1) != 1 || ::read(toChild[0], &done, 1) != 1)
             ::_exit(3);
+        // Then every connection it can get, bound and silent, from two
+        // loopback addresses.
+        rlimit files{};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        std::vector<std::unique_ptr<tqtest::TqwlClient>> flood;
+        int bound = 0;
+        for (int i = 0; i < 4096; ++i) {
+            flood.push_back(std::make_unique<tqtest::TqwlClient>(i % 2 == 0 ? "127.0.0.2" : "127.0.0.3"));
+            bound += flood.back()->Connect(tq::kDefaultPort) == RPC_S_OK ? 1 : 0;
+        }
+        if (::write(toParent[1], &bound, sizeof bound) != sizeof bound || ::read(toChild[0], &done, 1) != 1)
+            ::_exit(3);
         ::_exit(held.empty() ? 4 : 0);
     }
     ::close(toParent[1]);
@@ -308,6 +325,17 @@ TEST_F(OtherUserTest, NoGuidTheOtherUserCanReadInstallsASnapinAndNoLockItTakesHo
     RegCloseKey(key);
     ::unsetenv("TQ_REGISTRY_LOCK_WAIT_MS");
 
+    ASSERT_EQ(::write(toChild[1], "x", 1), 1);
+    // While the other user holds every connection it can, root's client is
+    // still answered, at the latest once those have been quiet a second.
+    int bound = 0;
+    ASSERT_EQ(::read(toParent[0], &bound, sizeof bound), static_cast<ssize_t>(sizeof bound));
+    EXPECT_GE(bound, 2048) << "connections the other user bound";
+    const auto flooded = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Eventually([] { return GetVersion(tq::kDefaultPort) == 5; }, 5000));
+    const auto took = std::chrono::steady_clock::now() - flooded;
+    EXPECT_LT(took, std::chrono::seconds(5))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     ASSERT_EQ(::write(toChild[1], "x", 1), 1);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
