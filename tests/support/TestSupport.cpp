@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -106,10 +108,20 @@ int BindLoopback(int port)
 
 int FreeTcpPort()
 {
-    // The server's own fixed ports lie in the kernel's ephemeral range; a
-    // test never takes them, so that the tests of the fixed ports find them free.
-    for (;;) {
-        int port = BindLoopback(0);
+    // Below the kernel's ephemeral range where there is room: tests that
+    // hold thousands of connections take local ports from that range, and
+    // would otherwise take a port picked here before its server binds it.
+    // (The server's own fixed ports lie in that range too, and so are
+    // never picked.)
+    static std::mutex mutex;
+    static std::mt19937 random{std::random_device{}()};
+    std::lock_guard lock(mutex);
+    constexpr int kLowest = 10000;
+    int low = 0;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+    for (int attempt = 0;; ++attempt) {
+        const bool below = low > kLowest + 1000 && attempt < 1000;
+        const int port = BindLoopback(below ? std::uniform_int_distribution<int>(kLowest, low - 1)(random) : 0);
         if (port != 0 && (port < 34340 || port > 34350))
             return port;
     }
