@@ -194,7 +194,8 @@ bool TakeBackFolder(const std::string& folder, std::vector<std::string>* replace
     }
     const Fd spareFd = Own(::openat(*top, kTakeBackFolder, kFolderFlags));
     TakeBack takeBack{*spareFd, 0, replaced, failure};
-    const bool done = *spareFd >= 0 && ReplaceFolder(takeBack, *top, folder, true);
+    const bool done = *spareFd >= 0 ? ReplaceFolder(takeBack, *top, folder, true)
+                                    : Fail(takeBack, spare, "cannot open the folder");
     const int error = errno;
     if (!ClearSpare(*top) && done) {
         *failure = spare + ": cannot remove it: " + std::strerror(errno);

@@ -203,7 +203,7 @@ DWORD CWindowsServerModule::SecureServerIdentity()
     why += ": error " + std::to_string(error) + ": " + GetSystemMessageLine(error);
     if (const std::string file = RegistryFileError(); !file.empty())
         why += " (" + file + ")";
-    why += "; " + serviceName_ + " does not start without one";
+    why += "; " + serviceName_ + " does not start without an identity that only its administrators can read";
     LogEventEx(kMessageAsLogged, why.c_str(), EVENTLOG_ERROR_TYPE);
     if (!isService_) {
         std::fprintf(stderr, "%s: %s\n", serviceName_.c_str(), why.c_str());

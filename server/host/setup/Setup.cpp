@@ -217,7 +217,7 @@ int WriteStorageFolder(const std::string* given, bool install)
 }
 
 // The service TQWL, running the program: registered, or pointed at it.
-// *before: the command it ran, "" when it is new.
+// *registered: the command it ran before, "" when it is new.
 int RegisterService(const std::string& program, std::string* registered)
 {
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
