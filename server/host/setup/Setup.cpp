@@ -11,9 +11,12 @@
 //       given the default server's storage folder when none or another one is
 //       registered (without a folder the registered one stays), and its parent
 //       "Path", the folder under which the console makes the folders of new
-//       virtual servers; makes the storage folder owner-only, and closes a
-//       registry file other users could read, dropping the server identity
-//       it held (the server makes a new one at its next start)
+//       virtual servers; makes the storage folder owner-only (replacing the
+//       files of one others could enter, so that what they opened before
+//       reads nothing new), and closes a registry file other users could
+//       read, dropping the server identity it held (the server makes a new
+//       one at its next start). With --service it refuses a program another
+//       account could replace. A failure changes nothing.
 //   tqwlsetup seed <storage folder>
 //       adds what a server run by hand needs and is missing: the AppID key
 //       (without "LocalService"), the storage folder and "Path"; changes
