@@ -171,7 +171,11 @@ bool FolderOpenToOthers(const std::string& folder)
 {
     const Fd top = Own(::open(folder.c_str(), kFolderFlags));
     struct stat st {};
-    return *top >= 0 && ::fstat(*top, &st) == 0 && ((st.st_mode & 077) != 0 || OpenTree(*top));
+    // A take-back that a crash ended narrowed the folders before all of the
+    // files were replaced: its copies folder says so.
+    return *top >= 0 && ::fstat(*top, &st) == 0 &&
+           ((st.st_mode & 077) != 0 || ::fstatat(*top, kTakeBackFolder, &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+            OpenTree(*top));
 }
 
 bool TakeBackFolder(const std::string& folder, std::vector<std::string>* replaced, std::string* failure)

@@ -14,7 +14,7 @@
 inline constexpr const char* kTakeBackFolder = ".tqwl-takeback";
 
 // Whether folder, a folder in it, or a file in it is open to its group or to
-// others (links are not followed).
+// others (links are not followed), or a take-back of it was cut short.
 bool FolderOpenToOthers(const std::string& folder);
 
 // Takes the folder's lock exclusively, narrows it and every folder and file
