@@ -23,7 +23,8 @@ RegistryFileClosing CloseRegistryFile(HKEY root, const char* secretKey)
     const LONG rc = RegDeleteTreeA(root, secretKey);
     if (rc != ERROR_SUCCESS && rc != static_cast<LONG>(ERROR_FILE_NOT_FOUND)) {
         result.error = rc;
-        result.failure = "cannot drop the key " + std::string(secretKey) + " from " + file + ", which other users could read";
+        result.failure =
+            "cannot drop the key " + std::string(secretKey) + " from " + file + ", which other users could read";
         return result;
     }
     // The writer replaced the file keeping its mode: the new one is narrowed.

@@ -180,8 +180,8 @@ int PrepareFolder(const std::string& folder, bool tighten)
                          failure.c_str());
         return 1;
     }
-    std::printf("storage folder %s: group or others could enter it or read its files (mode %03o); now owner-only, "
-                "and its %zu files are new copies that a file opened before does not see\n",
+    std::printf("storage folder %s (mode %03o): taken back from group and others, now owner-only, and its %zu "
+                "files are new copies that a file opened before does not see\n",
                 folder.c_str(), static_cast<unsigned>(status.permissions() & fs::perms::mask), replaced.size());
     return 0;
 }
@@ -261,14 +261,16 @@ int RegisterService(const std::string& program, std::string* registered)
 void UndoService(const std::string& before)
 {
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE service = manager == nullptr ? nullptr : OpenServiceA(manager, tq::kServiceName, DELETE | SERVICE_CHANGE_CONFIG);
+    SC_HANDLE service =
+        manager == nullptr ? nullptr : OpenServiceA(manager, tq::kServiceName, DELETE | SERVICE_CHANGE_CONFIG);
     const bool undone = service != nullptr &&
                         (before.empty() ? DeleteService(service) != 0
                                         : ChangeServiceConfigA(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
                                                                SERVICE_NO_CHANGE, before.c_str(), nullptr, nullptr,
                                                                nullptr, nullptr, nullptr, nullptr) != 0);
     if (undone)
-        std::printf("program of the service TQWL: %s\n", before.empty() ? "removed again" : ("back to " + before).c_str());
+        std::printf("program of the service TQWL: %s\n",
+                    before.empty() ? "removed again" : ("back to " + before).c_str());
     if (service != nullptr)
         CloseServiceHandle(service);
     if (manager != nullptr)
@@ -368,10 +370,16 @@ int Install(int argc, char** argv)
         std::fprintf(stderr, "tqwlsetup: there is no program %s\n", program.c_str());
         return 1;
     }
-    // Root runs the service's program: no one but its administrators may be able to replace it.
-    if (const std::string why = service ? OthersThanAdministratorsCouldWrite(program) : ""; !why.empty()) {
+    // Root runs the service's program and the snap-ins beside it: no one but
+    // its administrators may be able to replace them.
+    const std::string snapins = fs::path(program).parent_path() / "Snapins";
+    std::string why = service ? OthersThanAdministratorsCouldWrite(program) : "";
+    if (why.empty() && service && fs::exists(snapins, ec))
+        why = OthersThanAdministratorsCouldWrite(snapins);
+    if (!why.empty()) {
         std::fprintf(stderr,
-                     "tqwlsetup: root would run %s, which another account could replace: %s; install a copy in a "
+                     "tqwlsetup: root would run %s and the snap-ins beside it, which another account could "
+                     "replace: %s; install a copy in a "
                      "folder only root can write (for example /usr/local/sbin or /opt/tqwl, with its Snapins "
                      "folder beside it) and name that copy\n",
                      program.c_str(), why.c_str());
@@ -382,7 +390,8 @@ int Install(int argc, char** argv)
     const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, tq::kWardlakeKey, 0, KEY_READ, &key);
     if (opened != ERROR_SUCCESS && opened != static_cast<LONG>(ERROR_FILE_NOT_FOUND))
         return Fail("cannot read the registry file " + RegistryFilePath(), static_cast<DWORD>(opened));
-    const std::unique_ptr<std::string> registered = key != nullptr ? GetFolderText(key, tq::kStorageFolderValue) : nullptr;
+    const std::unique_ptr<std::string> registered =
+        key != nullptr ? GetFolderText(key, tq::kStorageFolderValue) : nullptr;
     if (key != nullptr)
         RegCloseKey(key);
     if (folder == nullptr && registered == nullptr) {
