@@ -32,6 +32,7 @@
 #include "platform/file/TakeBackFolder.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryFileClosing.h"
+#include "platform/registry/RegistryValueData.h"
 #include "platform/scm/ServiceCommandLine.h"
 #include "platform/scm/ServiceControl.h"
 #include "platform/win/LastError.h"
@@ -42,6 +43,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -277,6 +279,46 @@ void UndoService(const std::string& before)
         CloseServiceHandle(manager);
 }
 
+// The AppID key as it was: absent, or with "LocalService" exactly when it had it.
+void UndoAppId(bool had, bool wasService)
+{
+    HKEY key = nullptr;
+    if (!had)
+        RegDeleteTreeA(HKEY_CLASSES_ROOT, AppIdPath().c_str());
+    else if (RegOpenKeyExA(HKEY_CLASSES_ROOT, AppIdPath().c_str(), 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+        if (wasService && !HasValue(key, tq::kLocalServiceValue))
+            SetText(key, tq::kLocalServiceValue, tq::kServiceName);
+        else if (!wasService)
+            RegDeleteValueA(key, tq::kLocalServiceValue);
+        RegCloseKey(key);
+    }
+}
+
+// A value of the server key as it was (nothing: absent), for a failed
+// install to put back.
+std::optional<RegistryValueData> ValueOf(const char* name)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, tq::kWardlakeKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::optional<RegistryValueData> value = ReadRegistryValue(key, name);
+    RegCloseKey(key);
+    return value;
+}
+
+void PutBack(const char* name, const std::optional<RegistryValueData>& value)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, tq::kWardlakeKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+        return;
+    if (value)
+        RegSetValueExA(key, name, 0, value->type, reinterpret_cast<const BYTE*>(value->bytes.data()),
+                       static_cast<DWORD>(value->bytes.size()));
+    else
+        RegDeleteValueA(key, name);
+    RegCloseKey(key);
+}
+
 // The highest folder on the way to folder that is missing; "" when it exists.
 std::string FirstMissing(const std::string& folder)
 {
@@ -379,9 +421,8 @@ int Install(int argc, char** argv)
     if (!why.empty()) {
         std::fprintf(stderr,
                      "tqwlsetup: root would run %s and the snap-ins beside it, which another account could "
-                     "replace: %s; install a copy in a "
-                     "folder only root can write (for example /usr/local/sbin or /opt/tqwl, with its Snapins "
-                     "folder beside it) and name that copy\n",
+                     "replace: %s; install a copy in a folder only root can write (for example /usr/local/sbin "
+                     "or /opt/tqwl, with its Snapins folder beside it) and name that copy\n",
                      program.c_str(), why.c_str());
         return 1;
     }
@@ -399,9 +440,17 @@ int Install(int argc, char** argv)
         return 1;
     }
     // A failure changes nothing: the folder is made (or refused) first, and
-    // what was made goes again when a later step fails.
+    // when a later step fails, what was made goes and what was changed is
+    // put back (a folder taken back stays closed).
     const std::string storage = folder != nullptr ? *folder : *registered;
     const std::string made = FirstMissing(storage);
+    HKEY appId = nullptr;
+    const bool hadAppId = RegOpenKeyExA(HKEY_CLASSES_ROOT, AppIdPath().c_str(), 0, KEY_READ, &appId) == ERROR_SUCCESS;
+    const bool wasService = hadAppId && HasValue(appId, tq::kLocalServiceValue);
+    if (appId != nullptr)
+        RegCloseKey(appId);
+    const std::optional<RegistryValueData> storageBefore = ValueOf(tq::kStorageFolderValue);
+    const std::optional<RegistryValueData> pathBefore = ValueOf(tq::kPathValue);
     std::string before;
     bool serviceChanged = false;
     int rc = PrepareFolder(storage, true);
@@ -409,8 +458,12 @@ int Install(int argc, char** argv)
         serviceChanged = true;
     if (rc != 0 || (rc = WriteAppId(true, service)) != 0 || (rc = WriteStorageFolder(folder.get(), true)) != 0 ||
         (rc = CloseRegistryFile()) != 0) {
-        if (serviceChanged)
+        if (serviceChanged) {
             UndoService(before);
+            UndoAppId(hadAppId, wasService);
+            PutBack(tq::kStorageFolderValue, storageBefore);
+            PutBack(tq::kPathValue, pathBefore);
+        }
         RemoveMade(storage, made);
         return rc;
     }

@@ -179,6 +179,7 @@ TEST_F(TqwlSetupTest, FailuresEndNonZeroAndSayWhy)
         EXPECT_FALSE(fs::exists(fresh + "/made"));
         EXPECT_NE(RunProgram({TQSERVICE, "query", "TQWL"}), 0);
     };
+    ASSERT_TRUE(fs::create_directory(fresh));
     // A program in a folder another account may write.
     const std::string open = Root() + "/open";
     ASSERT_TRUE(fs::create_directory(open));
@@ -188,20 +189,26 @@ TEST_F(TqwlSetupTest, FailuresEndNonZeroAndSayWhy)
     EXPECT_NE(out.find(open + " may be written by its group or other users (mode 0777)"), std::string::npos) << out;
     EXPECT_NE(out.find("/usr/local/sbin"), std::string::npos) << out;
     nothingMade();
-    // The registry held by another writer: the folder made goes again.
+    // The registry held by another writer: the folder made goes again, and
+    // an installation there stays as it was.
     ::setenv("TQ_REGISTRY_LOCK_WAIT_MS", "200", 1);
-    ASSERT_TRUE(fs::create_directory(fresh));
-    const int lock = ::open((fresh + "/registry.reg.lock").c_str(), O_RDWR | O_CREAT, 0600);
-    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-    EXPECT_EQ(RunProgram({TQWL_SETUP, "install", TQWL_PROGRAM, storage, "--service"}, &out), 1);
-    EXPECT_NE(out.find("error 33"), std::string::npos) << out;
-    ::close(lock);
-    ::unsetenv("TQ_REGISTRY_LOCK_WAIT_MS");
+    const auto failsLocked = [&](const std::string& folder) {
+        const int lock = ::open((fresh + "/registry.reg.lock").c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        EXPECT_EQ(RunProgram({TQWL_SETUP, "install", TQWL_PROGRAM, folder}, &out), 1);
+        EXPECT_NE(out.find("error 33"), std::string::npos) << out;
+        ::close(lock);
+    };
+    failsLocked(storage);
     nothingMade();
+    ASSERT_EQ(RunProgram({TQWL_SETUP, "install", TQWL_PROGRAM, fresh + "/kept", "--service"}, &out), 0) << out;
+    const std::string registry = fresh + "/registry.reg", installed = tqtest::ReadFileText(registry);
+    failsLocked(storage);
+    EXPECT_FALSE(fs::exists(fresh + "/made"));
+    EXPECT_EQ(tqtest::ReadFileText(registry), installed);
+    ::unsetenv("TQ_REGISTRY_LOCK_WAIT_MS");
 
     // A damaged registry file: tqservice names the file, the line and why.
-    ASSERT_EQ(RunProgram({TQWL_SETUP, "install", TQWL_PROGRAM, storage, "--service"}, &out), 0) << out;
-    const std::string registry = fresh + "/registry.reg";
     ASSERT_TRUE(tqtest::WriteFileText(registry, tqtest::ReadFileText(registry) + "\n[broken\n"));
     EXPECT_EQ(RunProgram({TQSERVICE, "start", "TQWL"}, &out), 1);
     EXPECT_NE(out.find(registry + ", line "), std::string::npos) << out;
