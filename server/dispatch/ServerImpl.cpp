@@ -369,29 +369,10 @@ std::string UntrustedSnapin(const std::string& path)
 
 namespace {
 
-// A value of the Snapins key as it was (nothing: absent), so that a failed
-// install can put it back.
-std::optional<RegistryValueData> ReadSnapinValue(const char* name)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, tq::kSnapinsKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return std::nullopt;
-    std::optional<RegistryValueData> value = ReadRegistryValue(key, name);
-    RegCloseKey(key);
-    return value;
-}
-
-// Writes the value (the key made when missing), or removes it when it was absent.
+// The Snapins key's value (the key made when missing), or none when absent.
 HRESULT WriteSnapinValue(const char* name, const std::optional<RegistryValueData>& value)
 {
-    HKEY key = nullptr;
-    LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, tq::kSnapinsKey, KEY_ALL_ACCESS, &key);
-    if (rc != ERROR_SUCCESS)
-        return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
-    rc = value ? RegSetValueExA(key, name, 0, value->type, reinterpret_cast<const BYTE*>(value->bytes.data()),
-                                static_cast<DWORD>(value->bytes.size()))
-               : RegDeleteValueA(key, name);
-    RegCloseKey(key);
+    const LONG rc = WriteRegistryValue(HKEY_LOCAL_MACHINE, tq::kSnapinsKey, name, value);
     return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
 }
 
@@ -457,7 +438,8 @@ HRESULT CServerImpl::InstallSnapin(CInvokeData* record)
     const std::string suffix = "." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(++installs);
     const std::string fresh = folder + "/." + file + suffix;
     const std::string kept = folder + "/." + file + ".old" + suffix;
-    const std::optional<RegistryValueData> before = ReadSnapinValue(name);
+    // As it was (nothing: absent), so that a failed install can put it back.
+    const std::optional<RegistryValueData> before = ReadRegistryValue(HKEY_LOCAL_MACHINE, tq::kSnapinsKey, name);
     const bool hadFile = PathExists(path.c_str());
     std::shared_ptr<SnapinRecord> loaded;
     HRESULT hr = CreateFolders(folder) ? S_OK : HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);

@@ -294,31 +294,6 @@ void UndoAppId(bool had, bool wasService)
     }
 }
 
-// A value of the server key as it was (nothing: absent), for a failed
-// install to put back.
-std::optional<RegistryValueData> ValueOf(const char* name)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, tq::kWardlakeKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return std::nullopt;
-    std::optional<RegistryValueData> value = ReadRegistryValue(key, name);
-    RegCloseKey(key);
-    return value;
-}
-
-void PutBack(const char* name, const std::optional<RegistryValueData>& value)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, tq::kWardlakeKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
-        return;
-    if (value)
-        RegSetValueExA(key, name, 0, value->type, reinterpret_cast<const BYTE*>(value->bytes.data()),
-                       static_cast<DWORD>(value->bytes.size()));
-    else
-        RegDeleteValueA(key, name);
-    RegCloseKey(key);
-}
-
 // The highest folder on the way to folder that is missing; "" when it exists.
 std::string FirstMissing(const std::string& folder)
 {
@@ -449,8 +424,8 @@ int Install(int argc, char** argv)
     const bool wasService = hadAppId && HasValue(appId, tq::kLocalServiceValue);
     if (appId != nullptr)
         RegCloseKey(appId);
-    const std::optional<RegistryValueData> storageBefore = ValueOf(tq::kStorageFolderValue);
-    const std::optional<RegistryValueData> pathBefore = ValueOf(tq::kPathValue);
+    const auto storageBefore = ReadRegistryValue(HKEY_LOCAL_MACHINE, tq::kWardlakeKey, tq::kStorageFolderValue);
+    const auto pathBefore = ReadRegistryValue(HKEY_LOCAL_MACHINE, tq::kWardlakeKey, tq::kPathValue);
     std::string before;
     bool serviceChanged = false;
     int rc = PrepareFolder(storage, true);
@@ -461,8 +436,8 @@ int Install(int argc, char** argv)
         if (serviceChanged) {
             UndoService(before);
             UndoAppId(hadAppId, wasService);
-            PutBack(tq::kStorageFolderValue, storageBefore);
-            PutBack(tq::kPathValue, pathBefore);
+            WriteRegistryValue(HKEY_LOCAL_MACHINE, tq::kWardlakeKey, tq::kStorageFolderValue, storageBefore);
+            WriteRegistryValue(HKEY_LOCAL_MACHINE, tq::kWardlakeKey, tq::kPathValue, pathBefore);
         }
         RemoveMade(storage, made);
         return rc;
