@@ -206,15 +206,18 @@ TEST_F(OtherUserTest, NothingTheSetupTheServerOrTheConsoleMakesLetsAnotherUserIn
         EXPECT_EQ(fs::status(entry).permissions(), fs::perms::owner_read | fs::perms::owner_write) << entry.path();
     ExpectPrivate(made);
 
-    // What stays open: the other user may query the service, as tqservice does.
-    EXPECT_EQ(AsOtherUser([] {
-                  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-                  SC_HANDLE service = manager ? OpenServiceA(manager, tq::kServiceName, SERVICE_QUERY_STATUS) : nullptr;
-                  SERVICE_STATUS status{};
-                  return service != nullptr && QueryServiceStatus(service, &status) &&
-                         status.dwCurrentState == SERVICE_RUNNING;
-              }),
-              0);
+    // What stays open: the other user may query the service, as tqservice
+    // does (the save restarted it, and may return before it runs).
+    EXPECT_TRUE(Eventually([] {
+        return AsOtherUser([] {
+                   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+                   SC_HANDLE service =
+                       manager ? OpenServiceA(manager, tq::kServiceName, SERVICE_QUERY_STATUS) : nullptr;
+                   SERVICE_STATUS status{};
+                   return service != nullptr && QueryServiceStatus(service, &status) &&
+                          status.dwCurrentState == SERVICE_RUNNING;
+               }) == 0;
+    }));
 }
 
 TEST_F(OtherUserTest, NoGuidTheOtherUserCanReadInstallsASnapinAndNoLockItTakesHoldsRootUp)
