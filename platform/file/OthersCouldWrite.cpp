@@ -22,7 +22,8 @@ std::string CheckChain(const std::string& path, unsigned trustedOwner)
         if (::lstat(name.c_str(), &st) != 0)
             return name + ": " + std::strerror(errno);
         if (st.st_uid != 0 && st.st_uid != trustedOwner)
-            return name + " belongs to uid " + std::to_string(st.st_uid) + ", not to root";
+            return name + " belongs to uid " + std::to_string(st.st_uid) + ", not to root" +
+                   (trustedOwner != 0 ? " or uid " + std::to_string(trustedOwner) : std::string());
         const bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0 && childTrusted;
         if (!S_ISLNK(st.st_mode) && (st.st_mode & 022) != 0 && !sticky) {
             char mode[8];
