@@ -4,6 +4,7 @@
 
 #include "common/Names.h"
 #include "console/core/ScmServiceController.h"
+#include "console/core/ServerIdentity.h"
 #include "console/core/ServerConfiguration.h"
 #include "console/core/ServiceCommands.h"
 #include "platform/file/FolderTree.h"
@@ -341,4 +342,74 @@ TEST_F(OtherUserTest, NoGuidTheOtherUserCanReadInstallsASnapinAndNoLockItTakesHo
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "4: the other user held no lock at all";
     EXPECT_FALSE(fs::exists(probe));
+
+    // An installation from before, whose registry file all could read: a
+    // restart replaces the identity the other user copied.
+    const std::optional<GUID> copied = ReadServerIdentity();
+    ASSERT_TRUE(copied.has_value());
+    ASSERT_EQ(::chmod(RegistryFilePath().c_str(), 0644), 0);
+    ASSERT_EQ(AsOtherUser([] { return Succeeds(Act::Read, RegistryFilePath()); }), 0);
+    EXPECT_TRUE(ServiceCommand("stop")) << RunOutput();
+    EXPECT_TRUE(ServiceCommand("start")) << RunOutput();
+    EXPECT_TRUE(Eventually([] { return GetVersion(tq::kDefaultPort) == 5; }));
+    ExpectPrivate({{RegistryFilePath(), 0600, {Act::Read}}});
+    const std::optional<GUID> now = ReadServerIdentity();
+    ASSERT_TRUE(now.has_value());
+    EXPECT_NE(std::memcmp(&*copied, &*now, sizeof *now), 0);
+    CInvokeData install(8);
+    install.callerGuid = *copied;
+    install.PushInString("probe");
+    install.PushInString("probe.so");
+    install.PushInBytes("not a library", 13);
+    install.PushInDword(1);
+    EXPECT_EQ(Call(install), E_ACCESSDENIED);
+    EXPECT_NE(EventLogText().find("replaced the server identity"), std::string::npos);
+
+    // Its storage folder and lists open to all, as the older version made
+    // them: what the other user opened before the upgrade sees nothing after.
+    ::chmod(Storage().c_str(), 0755);
+    for (const char* list : {"userlist.fdb", "complist.fdb"})
+        ASSERT_EQ(::chmod((Storage() + list).c_str(), 0644), 0);
+    ::close(toParent[0]);
+    ::close(toChild[1]);
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        ::close(toParent[0]);
+        ::close(toChild[1]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kOther, kOther, kOther) != 0 ||
+            ::setresuid(kOther, kOther, kOther) != 0)
+            ::_exit(100);
+        const int lists[] = {::open((Storage() + "userlist.fdb").c_str(), O_RDONLY),
+                             ::open((Storage() + "complist.fdb").c_str(), O_RDONLY)};
+        char done;
+        if (lists[0] < 0 || lists[1] < 0 || ::write(toParent[1], "r", 1) != 1 || ::read(toChild[0], &done, 1) != 1)
+            ::_exit(3);
+        for (const int fd : lists) {
+            std::string text(1 << 20, '\0');
+            const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+            if (n < 0 || text.substr(0, static_cast<size_t>(n)).find("AFTERUPGRADE") != std::string::npos)
+                ::_exit(5);
+        }
+        ::_exit(0);
+    }
+    ::close(toParent[1]);
+    ::close(toChild[0]);
+    ASSERT_EQ(::read(toParent[0], &ready, 1), 1);
+    EXPECT_TRUE(ServiceCommand("stop")) << RunOutput();
+    ASSERT_NO_FATAL_FAILURE(Install());
+    EXPECT_TRUE(ServiceCommand("start")) << RunOutput();
+    EXPECT_TRUE(Eventually([] { return GetVersion(tq::kDefaultPort) == 5; }));
+    CInvokeData after(2004), afterComputer(4007);
+    after.PushInString("AFTERUPGRADE");
+    afterComputer.PushInString("AFTERUPGRADE");
+    EXPECT_EQ(Call(after), S_OK);
+    EXPECT_EQ(Call(afterComputer), S_OK);
+    for (const char* list : {"userlist.fdb", "complist.fdb"})
+        EXPECT_NE(tqtest::ReadFileText(Storage() + list).find("AFTERUPGRADE"), std::string::npos) << list;
+    ASSERT_EQ(::write(toChild[1], "x", 1), 1);
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "5: a descriptor opened before the upgrade read what came after";
+    ExpectPrivate({{Storage() + "userlist.fdb", 0600, {Act::Read}}, {Storage() + "complist.fdb", 0600, {Act::Read}}});
 }
