@@ -1,5 +1,6 @@
 #include "console/core/SaveJournal.h"
 
+#include "console/core/SaveMark.h"
 #include "console/core/ServerConfiguration.h"
 #include "console/core/ServiceCommands.h"
 #include "console/core/StoredConfiguration.h"
@@ -25,7 +26,8 @@ enum class State { Moving, Finishing };
 // What an administrator did between the crash and the next console start.
 enum class Act {
     None, PointNew, PointOld, DeleteRecord, MoveBack, RemoveFolder, OtherRecord, StateRemoved, StateChanged,
-    EntryRemoved, Restored, SavedThenRestored, NoBirthTime, DeviceChanged, RenameEntryRemoved
+    EntryRemoved, Restored, SavedThenRestored, NoBirthTime, DeviceChanged, RenameEntryRemoved, StrangerTakesName,
+    StateRootRestored
 };
 
 // A folder's files and their text, one level deep: what "the same data" means here.
@@ -167,6 +169,24 @@ protected:
         case Act::RenameEntryRemoved:
             RegDeleteTreeA(HKEY_LOCAL_MACHINE, (std::string(CSaveJournal::kKey) + "\\2").c_str());
             break;
+        case Act::StrangerTakesName:
+            fs::create_directories(Install("B"));
+            tqtest::WriteFileText(Install("B") + "/userlist.fdb", "a stranger's data");
+            break;
+        case Act::StateRootRestored:
+            // The registry and the saves' marks are backed up while the save
+            // runs, and put back after it ended and its servers took writes.
+            fs::copy_file(RegistryFilePath(), Root() + "/backup.reg");
+            fs::copy(Root() + "/saves", Root() + "/backup.saves");
+            if (moving)
+                StoreNewList();
+            CServerConfiguration().Load();
+            for (const std::string& folder : {copyTo_, Install("N")})
+                tqtest::WriteFileText(folder + "/acknowledged.bin", "a write a server acknowledged");
+            fs::rename(Root() + "/backup.reg", RegistryFilePath());
+            fs::remove_all(Root() + "/saves");
+            fs::rename(Root() + "/backup.saves", Root() + "/saves");
+            break;
         }
     }
 
@@ -224,7 +244,8 @@ TEST_F(SaveJournalTest, RecoveryNeverActsAgainstWhatTheStoredListNames)
     const char* const acts[] = {"none", "record to new", "record to old", "record deleted", "moved back",
                                 "folder removed", "other record", "state removed", "state changed", "entry removed",
                                 "restored from a copy", "restored after the save ended", "no birth time",
-                                "device changed", "rename's entry removed"};
+                                "device changed", "rename's entry removed", "old name taken by a stranger",
+                                "state root restored after the save ended"};
     std::string reusedAll;
     for (const State state : {State::Moving, State::Finishing})
         for (int i = 0; i < static_cast<int>(std::size(acts)); ++i) {
@@ -284,6 +305,39 @@ TEST_F(SaveJournalTest, RecoveryNeverActsAgainstWhatTheStoredListNames)
             }
             EXPECT_FALSE(KeyExists(CSaveJournal::kKey)) << box;
 
+            const bool moving = state == State::Moving;
+            if (act == Act::StateRootRestored && moving) {
+                // The whole copy stays where the server wrote into it, and its record follows it there.
+                EXPECT_EQ(after.FolderOf("A"), copyTo_ + "/") << box;
+                EXPECT_EQ(Read(copyTo_).count("acknowledged.bin"), 1u) << box;
+                EXPECT_NE(box.find("was not moved back"), std::string::npos) << box;
+                EXPECT_NE(box.find("add a server named \"N\""), std::string::npos) << box;
+            }
+            // What is left is named again at every open, and settled once it can be proven.
+            std::string third;
+            for (int open = 2; open <= 3; ++open) {
+                if (act == Act::StrangerTakesName && open == 2) {
+                    EXPECT_TRUE(!moving || box.find("is put back there") != std::string::npos) << box;
+                    fs::remove_all(Install("B"));
+                }
+                third = CServerConfiguration().Load();
+                if (act == Act::StrangerTakesName && open == 2 && moving) {
+                    EXPECT_EQ(Read(Install("B")), (Content{{"userlist.fdb", "B data"}})) << third;
+                    EXPECT_FALSE(fs::exists(Install("B2"))) << third;
+                }
+            }
+            CStoredConfiguration later;
+            ASSERT_EQ(later.Read(), ERROR_SUCCESS);
+            for (const auto& [server, folder] : later.Folders())
+                EXPECT_TRUE(fs::exists(folder) || third.find("\"" + server + "\" names") != std::string::npos)
+                    << server << " at the third open\n" << third;
+            if (act == Act::NoBirthTime && moving) {
+                EXPECT_NE(third.find("The save last saw that server's data in \"" + Install("B2") +
+                                     "\". To serve it from there, rename the server to \"B2\""),
+                          std::string::npos)
+                    << third;
+            }
+
             // A later ordinary save works: the stray records go, a server is added.
             FakeServiceController service;
             service.query = {ServiceQuery::Outcome::State, SERVICE_RUNNING};
@@ -297,6 +351,8 @@ TEST_F(SaveJournalTest, RecoveryNeverActsAgainstWhatTheStoredListNames)
                 << (prompt.records.empty() ? "" : prompt.records.back().text);
 
             SetIdentityFilter(nullptr);
+            for (const auto& [path, text] : KeptLeft())
+                fs::remove(path);
             reusedAll += reused_;
             reused_.clear();
             fs::remove_all(Install(""));
