@@ -482,7 +482,7 @@ std::string CFolderMove::Leftovers(const CStoredConfiguration& stored) const
     // folder of the move holds data, this one may be the only copy.
     for (const std::string& folder : {from_, to_}) {
         if (folder.empty() || !HoldsData(folder) || stored.Protects(folder) ||
-            problem_.find("\"" + folder + "\"") != std::string::npos)
+            (problem_ + text).find("\"" + folder + "\"") != std::string::npos)
             continue;
         std::string another;
         for (const std::string& other : {from_, to_, back_})

@@ -201,6 +201,9 @@ protected:
         for (const std::string& folder : Journaled())
             noted[folder] = InodeOf(folder);
         CServerConfiguration().Load();
+        // What that open kept on record goes, so that no file of it holds a freed number.
+        for (const auto& [path, text] : KeptLeft())
+            fs::remove(path);
         for (const auto& [folder, inode] : noted) {
             if (inode == 0 || fs::exists(folder))
                 continue;
