@@ -250,8 +250,8 @@ TEST_F(SaveJournalTest, RecoveryNeverActsAgainstWhatTheStoredListNames)
                                 "device changed", "rename's entry removed", "old name taken by a stranger",
                                 "state root restored after the save ended"};
     std::string reusedAll;
-    for (const State state : {State::Moving, State::Finishing})
-        for (int i = 0; i < static_cast<int>(std::size(acts)); ++i) {
+    const auto round = [&](const State state, const int i) {
+        {
             const Act act = static_cast<Act>(i);
             SCOPED_TRACE(std::string(state == State::Moving ? "moving, " : "finishing, ") + acts[i]);
             struct stat root {};
@@ -362,6 +362,13 @@ TEST_F(SaveJournalTest, RecoveryNeverActsAgainstWhatTheStoredListNames)
             fs::remove_all(copyTo_);
             RegDeleteTreeA(HKEY_LOCAL_MACHINE, tq::kVirtualServersKey);
         }
-    // The restored cases meant something only where a newer folder took a noted inode number.
+    };
+    for (const State state : {State::Moving, State::Finishing})
+        for (int i = 0; i < static_cast<int>(std::size(acts)); ++i)
+            round(state, i);
+    // The restored cases meant something only where a newer folder took a
+    // noted inode number; on a busy machine another process may take it first.
+    for (int again = 0; reusedAll.empty() && again < 6; ++again)
+        round(again % 2 == 0 ? State::Moving : State::Finishing, static_cast<int>(Act::Restored));
     EXPECT_NE(reusedAll, "") << "no inode number came back";
 }
