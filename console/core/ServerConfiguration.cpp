@@ -308,7 +308,7 @@ CServerConfiguration::Written CServerConfiguration::Write(CSavePlan& plan, std::
             if (failed != nullptr)
                 errors.push_back({Format(kFolderFailed, failed->NewName().c_str(), failed->To().c_str()) +
                                       CServiceCommands::ErrorText(hr),
-                                  PromptIcon::Error});
+                                  PromptIcon::Information});
             else
                 fail(plan.ChangedNames(), hr);
             undo();

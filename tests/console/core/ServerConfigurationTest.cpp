@@ -267,7 +267,7 @@ TEST_F(ServerConfigurationTest, OneFolderThatCannotBeMadeSavesNothing)
     EXPECT_EQ(prompt_.records[0].text, "Error saving Virtual Server 35002: the storage folder \"" + Root() +
                                            "/file/under a file/\" cannot be put in place. The system cannot find the "
                                            "path specified.");
-    EXPECT_EQ(prompt_.records[0].icon, PromptIcon::Error);
+    EXPECT_EQ(prompt_.records[0].icon, PromptIcon::Information);
     EXPECT_EQ(StoredServerCount(), 0u);
     EXPECT_FALSE(fs::exists(Folder("Virtual Server 35001")));
     EXPECT_EQ(service_.log, (std::vector<std::string>{"stop", "start"}));
