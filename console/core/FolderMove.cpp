@@ -1,12 +1,12 @@
 #include "console/core/FolderMove.h"
 
+#include "common/Names.h"
 #include "console/core/RegistryValue.h"
 #include "console/core/ServiceCommands.h"
 #include "console/core/StoredConfiguration.h"
 #include "console/core/StorageFolder.h"
 #include "console/core/TextFormat.h"
 #include "console/core/VirtualServer.h"
-#include "common/Names.h"
 #include "platform/file/File.h"
 #include "platform/file/FolderTree.h"
 #include "platform/file/FolderWithin.h"

@@ -53,9 +53,9 @@ constexpr const char* kLeftNotKept =
     "What the save left cannot be kept in \"%s\" under the state root, so its record stays in the registry: %s";
 constexpr const char* kUntilSettled =
     "Until that is settled, it is said whenever the configuration is opened; what can be proven is finished then.";
-constexpr const char* kStillLeft = "What a save that did not end left is not settled yet (this is said whenever the "
-                                   "configuration is opened, until it is):\n\n";
-constexpr const char* kNowSettled = "What a save that did not end had left is settled now:\n\n";
+constexpr const char* kStillLeft =
+    "What a save left is not settled yet (this is said whenever the configuration is opened, until it is):\n\n";
+constexpr const char* kNowSettled = "What a save had left is settled now:\n\n";
 constexpr const char* kSettledAt = "%s: its data is in \"%s\", which its stored record names.";
 constexpr const char* kSettledGone = "%s: no stored record names its folders, and none of them holds data.";
 constexpr const char* kLeftDamaged = "\"%s\", which keeps what a save left, cannot be read whole: check it by hand, "

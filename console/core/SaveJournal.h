@@ -27,7 +27,8 @@
 //     administrative settings. The original of a copy is removed only while
 //     the copy in place holds all of it alike.
 //   - A stored record is changed only when the folder it names is missing and
-//     the data cannot go back there: it then names where the data is.
+//     the data cannot go back there, or lies whole in the save's copy: it then
+//     names where the data is.
 //
 // Anything else is said: a record naming a missing folder, with where the
 // data was last seen; each folder left holding data that no record names,
