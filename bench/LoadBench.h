@@ -1,5 +1,5 @@
 #pragma once
-// The load run: 4,000 connections held from several loopback addresses,
+// The load run: 2,000 connections held from several loopback addresses,
 // used by 1234 clients at once (the server's limit of calls at once), each
 // calling GetVersion, RemoteInvoke of an unclaimed code, ReadWholeFile of a
 // small file and GetComputerInformation of its own computer in turn over its
@@ -17,9 +17,10 @@ public:
 
     // The server's own limit of calls at once.
     static constexpr int kClients = 1234;
-    static constexpr int kConnections = 4000;
-    // Source addresses 127.0.0.1 to 127.0.0.<kSources>, so that no share of
-    // connections per address refuses them.
+    // Within the share of one host (2,048), which all of loopback is.
+    static constexpr int kConnections = 2000;
+    // Source addresses 127.0.0.1 to 127.0.0.<kSources>: one host to the
+    // server all the same.
     static constexpr int kSources = 16;
     // Most memory a held quiet connection may cost the server.
     static constexpr double kQuietConnectionGoalKb = 16;

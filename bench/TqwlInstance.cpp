@@ -8,10 +8,13 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <netinet/in.h>
+#include <random>
 #include <set>
 #include <sstream>
 #include <sys/socket.h>
@@ -70,25 +73,53 @@ LONG WriteVirtualServer(const VirtualServerConfig& server)
 
 } // namespace
 
+namespace {
+
+// Binds a loopback port (0: any); the port bound, or 0.
+int BindLoopbackPort(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    int bound = 0;
+    socklen_t length = sizeof addr;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+        bound = ntohs(addr.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return bound;
+}
+
+// The lowest port the system hands out as the local end of a connection.
+int EphemeralLow()
+{
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    return range >> low ? low : 0;
+}
+
+} // namespace
+
 int FreeLoopbackPort()
 {
     // Never the server's own fixed ports, and never one handed out before in
-    // this run: each virtual server needs a port of its own.
+    // this run: each virtual server needs a port of its own. Below the
+    // ephemeral range where there is room, so that the connections a busy
+    // machine opens meanwhile cannot take it before the server binds it.
     static std::mutex mutex;
     static std::set<int> given{tq::kDefaultPort, tq::kClientPort};
+    static std::mt19937 random{std::random_device{}()};
     std::lock_guard lock(mutex);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int port = 0;
-        socklen_t length = sizeof addr;
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
-            port = ntohs(addr.sin_port);
-        if (fd >= 0)
-            ::close(fd);
+    constexpr int kLowest = 10000;
+    const int below = EphemeralLow();
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int wanted = below > kLowest + 1000
+                               ? std::uniform_int_distribution<int>(kLowest, below - 1)(random)
+                               : 0;
+        const int port = BindLoopbackPort(wanted);
         if (port != 0 && given.insert(port).second)
             return port;
     }
@@ -110,7 +141,8 @@ bool PortAnswers(int port)
 }
 
 TqwlInstance::TqwlInstance(std::string binFolder, std::string stateRoot)
-    : bin_(std::move(binFolder)), root_(std::move(stateRoot))
+    // Absolute, since the server runs from inside the state root.
+    : bin_(std::filesystem::absolute(binFolder).string()), root_(std::move(stateRoot))
 {
 }
 
@@ -167,7 +199,11 @@ bool TqwlInstance::Start(std::string* error)
         *error = "cannot start " + program;
         return false;
     }
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    // A loaded machine may take long to start the server; the bound only
+    // catches one that never will.
+    constexpr int kStartSeconds = 120;
+    const auto deadline = Clock::now() + std::chrono::seconds(kStartSeconds);
+    std::string opened;
     for (const auto& server : servers_) {
         while (!PortAnswers(server.port)) {
             if (!Alive()) {
@@ -175,12 +211,16 @@ bool TqwlInstance::Start(std::string* error)
                 return false;
             }
             if (Clock::now() > deadline) {
-                *error = "port " + std::to_string(server.port) + " of " + server.name + " did not open";
+                *error = "port " + std::to_string(server.port) + " of " + server.name + " did not open within " +
+                         std::to_string(kStartSeconds) + " s, while " + program + " ran (" +
+                         (opened.empty() ? "no port open yet" : "open: " + opened) + "); its output:\n" + Output() +
+                         EventLogTail();
                 Stop(5000);
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        opened += (opened.empty() ? "" : ", ") + std::to_string(server.port);
     }
     return true;
 }
@@ -222,6 +262,22 @@ int TqwlInstance::Stop(int timeoutMs)
     }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string TqwlInstance::EventLogTail() const
+{
+    const char* log = std::getenv("TQ_EVENTLOG_FILE");
+    std::ifstream in(log != nullptr ? log : "");
+    std::deque<std::string> last;
+    for (std::string line; std::getline(in, line);) {
+        last.push_back(line);
+        if (last.size() > 10)
+            last.pop_front();
+    }
+    std::string text = last.empty() ? "" : "the event log's last lines:\n";
+    for (const std::string& line : last)
+        text += line + "\n";
+    return text;
 }
 
 std::string TqwlInstance::Output() const

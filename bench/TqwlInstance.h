@@ -37,6 +37,8 @@ public:
     pid_t Pid() const { return pid_; }
     // The program's output since it started (its last lines for reports).
     std::string Output() const;
+    // The last lines of the event log (TQ_EVENTLOG_FILE), headed, or "".
+    std::string EventLogTail() const;
 
 private:
     std::string bin_;

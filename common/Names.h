@@ -19,6 +19,7 @@ inline constexpr const char* kLogExtraInfoValue = "LogExtraInfo";
 // HKEY_CLASSES_ROOT: the server identity GUID is the default value of CLSID\<class>.
 inline constexpr const char* kServerIdentityClass = "{49C68154-EF9B-41b7-B2A7-D0570983A20A}";
 inline constexpr const char* kClsidKeyFormat = "CLSID\\%s";
+inline constexpr const char* kServerIdentityKey = "CLSID\\{49C68154-EF9B-41b7-B2A7-D0570983A20A}";
 inline constexpr const char* kAppIdKey = "AppID";
 inline constexpr const char* kAppId = "{17F428A4-6A34-4324-8399-281C7DD320F7}";
 inline constexpr const char* kLocalServiceValue = "LocalService";

@@ -11,6 +11,11 @@ build=$(realpath -m "${1:-$top/build}")
 [ $# -gt 0 ] && shift
 # The activity window's benchmark follows; it reads --quick and ignores the rest.
 status=0
+# Qt's runtime folder in one of the run's own, gone at its end.
+work=$(mktemp -d "${TMPDIR:-/tmp}/tq-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -m 0700 "$work/runtime"
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work/runtime}
 # shellcheck disable=SC2086
 "$build/bin/tqbench" --bin "$build/bin" ${TQ_BENCH_ARGS:-} "$@" || status=$?
 # shellcheck disable=SC2086

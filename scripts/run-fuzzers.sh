@@ -13,6 +13,11 @@ fi
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DTQ_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target fuzz_all -j "$(nproc)"
 
+# What the targets write goes to a folder of the run's own, gone at its end.
+work=$(mktemp -d "${TMPDIR:-/tmp}/tq-fuzz.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export TMPDIR=$work
+
 shopt -s nullglob
 for target in "$build"/tests/fuzz/fuzz_*; do
   [[ -x $target ]] || continue

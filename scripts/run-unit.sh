@@ -8,16 +8,41 @@
 # connections then never take 34347, 34348 or 35001 to 35010 as a local port
 # from under the tests that serve on them, and nothing else on the machine
 # meets the suite's servers. Elsewhere it runs as it is.
+#
+# The run's temporary files (TMPDIR, and the runtime folder Qt wants) live in
+# a folder of its own that goes when the run ends, and the run fails if the
+# machine's shared temporary folders changed mode or owner meanwhile.
 set -euo pipefail
 build=$(realpath "$1")
 shift
 jobs=${JOBS:-$(nproc)}
 timeout=${CTEST_TIMEOUT:-300}
+shared=(/tmp /var/tmp /dev/shm)
+before=$(stat -c '%n %a %U' "${shared[@]}" 2>/dev/null || true)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tq-suite.XXXXXX")
+# Other users may walk into it (some tests act as another uid); what the
+# tests make inside stays as closed as they make it.
+chmod 0755 "$work"
+mkdir -m 0700 "$work/runtime"
+trap 'rm -rf "$work"' EXIT
+export TMPDIR=$work XDG_RUNTIME_DIR=$work/runtime
+
 cd "$build"
+status=0
 if [[ $(id -u) -eq 0 ]] && command -v ip >/dev/null && unshare -n true 2>/dev/null; then
-  exec unshare -n bash -c '
+  unshare -n bash -c '
     ip link set lo up
     echo 34347-34348,35001-35010 > /proc/sys/net/ipv4/ip_local_reserved_ports
-    exec "$@"' bash ctest --output-on-failure -j "$jobs" --timeout "$timeout" "$@"
+    exec "$@"' bash ctest --output-on-failure -j "$jobs" --timeout "$timeout" "$@" || status=$?
+else
+  ctest --output-on-failure -j "$jobs" --timeout "$timeout" "$@" || status=$?
 fi
-exec ctest --output-on-failure -j "$jobs" --timeout "$timeout" "$@"
+
+after=$(stat -c '%n %a %U' "${shared[@]}" 2>/dev/null || true)
+if [[ $before != "$after" ]]; then
+  echo "run-unit: the suite changed a shared folder:" >&2
+  diff <(echo "$before") <(echo "$after") >&2 || true
+  status=1
+fi
+exit "$status"

@@ -1,5 +1,6 @@
 #include "console/core/FolderMove.h"
 
+#include "common/Names.h"
 #include "console/core/RegistryValue.h"
 #include "console/core/ServiceCommands.h"
 #include "console/core/StoredConfiguration.h"
@@ -39,14 +40,23 @@ constexpr const char* kScratchPrefix = ".tqsave-";
 
 constexpr const char* kInUse = "The folder \"%s\" is in use by a running server or by another console: %s";
 constexpr const char* kCannotGoBack = "The folder of %s cannot go back to \"%s\": %s";
-constexpr const char* kNameTaken = "\"%s\", which the stored record of %s names, is another folder now, so the "
-                                   "server's folder was left in \"%s\": check both by hand.";
+constexpr const char* kNameTaken =
+    "\"%s\", which the stored record of %s names, is another folder now, so that server's data was left in \"%s\", "
+    "which no record names. Once \"%s\" is gone, the folder is put back there when the configuration is next "
+    "opened.%s";
+constexpr const char* kCopyStays = "\"%s\", the folder of %s, is missing, and the save's copy \"%s\" holds its data "
+                                   "whole, so the data was not moved back.";
 constexpr const char* kCopyKept = "The copy \"%s\" that the save made of the folder of %s holds what \"%s\", which "
                                   "the stored record names, does not hold alike, so it was kept: check both by hand.";
-constexpr const char* kNewKept = "\"%s\", the folder the save made for %s, was written into since, so it was kept; "
-                                 "no stored server names it. Keep it: it may be the only copy of what was written.";
-constexpr const char* kOldWritten = "The old folder \"%s\" of %s holds what its copy \"%s\", which the stored "
-                                    "record names, does not hold alike, so it was kept: check both by hand.";
+constexpr const char* kNewKept =
+    "\"%s\", the folder the save made for %s, was written into, so it was kept, but no stored server names it: "
+    "the server left the list of servers when an older copy of the registry was put back. Keep the folder, as it "
+    "may be the only copy of what was written. To serve it again, add a server named \"%s\" in this console and "
+    "let it use this folder as it is.";
+constexpr const char* kOldWritten =
+    "The old folder \"%s\" of %s is not alike its copy \"%s\", which the stored record names and which holds the "
+    "server's data and every later write, so the old folder was kept: compare them, and remove the old folder by "
+    "hand once nothing in it is needed.";
 constexpr const char* kNewLeft = "The new folder \"%s\" of %s could not be removed: %s It holds a copy of the "
                                  "administrative password; remove it by hand.";
 constexpr const char* kCopyLeft = "The copy \"%s\" of the folder of %s could not be removed: %s Remove it by hand; "
@@ -57,7 +67,10 @@ constexpr const char* kScratchLeft = "The unfinished copy \"%s\" could not be re
 constexpr const char* kNotOurs =
     "\"%s\" cannot be proven to be the folder the save noted there, so it was left as it is: check it by hand.";
 constexpr const char* kMissing = "The stored record of \"%s\" names \"%s\", which is missing.";
-constexpr const char* kLastSeen = " The save last saw that server's data in \"%s\".";
+constexpr const char* kLastSeen = " The save last saw that server's data in \"%s\".%s";
+constexpr const char* kRenameTo = " To serve it from there, rename the server to \"%s\" in this console and let it "
+                                  "use that folder as it is: nothing is moved.";
+constexpr const char* kMoveBack = " To serve it from there, move that folder to \"%s\" while neither program runs.";
 constexpr const char* kUnnamed = "\"%s\" holds data that no stored server names (the save moved it for %s, and "
                                  "\"%s\" holds data too): check it, and remove it by hand if nothing in it is needed.";
 constexpr const char* kOnlyCopy =
@@ -68,6 +81,35 @@ constexpr const char* kWasToMove = "The save was to move the folder of %s from \
 constexpr const char* kWasToMake = "The save was to make \"%s\" for %s.";
 constexpr const char* kScratchThere =
     " Its scratch folder \"%s\" is still there: check it, and remove it by hand once nothing in it is needed.";
+
+// The step that serves a server's data from folder: a folder in the install
+// folder is one the console can point the record at by the server's name.
+std::string PointStep(const std::string& folder, const std::string& named)
+{
+    const std::string path =
+        WithoutTrailingSlash(ReadRegistryString(HKEY_LOCAL_MACHINE, tq::kWardlakeKey, tq::kPathValue).value_or(""));
+    const std::string leaf = folder.substr(folder.find_last_of('/') + 1);
+    if (!path.empty() && ParentFolder(folder) == path && leaf.rfind(kScratchPrefix, 0) != 0)
+        return Format(kRenameTo, leaf.c_str());
+    return Format(kMoveBack, named.c_str());
+}
+
+// A journal value in a kept file: one line, whatever the folder's name holds.
+std::string Escaped(const std::string& value)
+{
+    std::string out;
+    for (const char c : value)
+        out += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : std::string(1, c);
+    return out;
+}
+
+std::string Unescaped(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i)
+        out += text[i] == '\\' && i + 1 < text.size() ? (text[++i] == 'n' ? '\n' : text[i]) : text[i];
+    return out;
+}
 
 HRESULT LastErrorResult()
 {
@@ -287,27 +329,6 @@ bool CFolderMove::ClearScratches(const CStoredConfiguration& stored)
     return true;
 }
 
-HRESULT CFolderMove::CopyBack()
-{
-    if (HRESULT hr = FreshScratch(from_, back_); FAILED(hr))
-        return hr;
-    backId_.reset();
-    // Noted before it is made, and its identity once it is, as the scratch folder is.
-    if (!Note(kBackValue, back_) || !Note(kBackIdValue, ""))
-        return LastErrorResult();
-    if (HRESULT hr = MakeLockedFolder(back_, backLock_, backId_); FAILED(hr))
-        return hr;
-    if (!Note(kBackIdValue, IdentityText(backId_)))
-        return LastErrorResult();
-    if (!CopyFolderTree(to_.c_str(), back_.c_str()) || !MovePath(back_.c_str(), from_.c_str())) {
-        const HRESULT hr = LastErrorResult();
-        RemoveFolderTree(back_.c_str());
-        return hr;
-    }
-    FlushFolder(ParentFolder(from_).c_str());
-    return S_OK;
-}
-
 CFolderMove::Outcome CFolderMove::Settle(const CStoredConfiguration& stored, bool unsaved)
 {
     problem_.clear();
@@ -348,7 +369,8 @@ CFolderMove::Outcome CFolderMove::Undo(const CStoredConfiguration& stored)
     // Only to a name that nothing bears can the data not go back.
     const auto stranded = [this](HRESULT hr) {
         if (NameTaken(from_))
-            return Say(Outcome::Left, Format(kNameTaken, from_.c_str(), Named(true).c_str(), to_.c_str()));
+            return Say(Outcome::Left, Format(kNameTaken, from_.c_str(), Named(true).c_str(), to_.c_str(), from_.c_str(),
+                                             PointStep(to_, from_).c_str()));
         return Say(Outcome::Stranded, Format(kCannotGoBack, Named(true).c_str(), from_.c_str(), SystemText(hr).c_str()));
     };
     if (stored.Protects(to_))
@@ -376,16 +398,16 @@ CFolderMove::Outcome CFolderMove::Undo(const CStoredConfiguration& stored)
     case Taken::Ours:
         break;
     }
-    // Our copy, or the new folder, is in place. Only when the original is
-    // gone is the copy all there is of the server's data: it goes back whole
-    // first. An original that is there stays as it is, recognised or not (a
-    // server may serve it again already).
+    // Our copy, or the new folder, is in place. Where the original is gone the
+    // copy is all there is of the server's data, and whole: it stays, and the
+    // record follows it, so no restore moves data back to where it was. An
+    // original that is there stays as it is, recognised or not (a server may
+    // serve it again already).
     if (!from_.empty() && !NameTaken(from_))
-        if (HRESULT hr = CopyBack(); FAILED(hr))
-            return stranded(hr);
+        return Say(Outcome::Stranded, Format(kCopyStays, from_.c_str(), Named(true).c_str(), to_.c_str()));
     if (!heldAlong && !HoldsOnlyWhatWasPut(stored)) {
         if (from_.empty())
-            return Say(Outcome::Left, Format(kNewKept, to_.c_str(), Named(true).c_str()));
+            return Say(Outcome::Left, Format(kNewKept, to_.c_str(), Named(true).c_str(), newName_.c_str()));
         return Say(Outcome::Left, Format(kCopyKept, to_.c_str(), Named(true).c_str(), from_.c_str()));
     }
     if (!RemoveFolderTree(to_.c_str())) {
@@ -453,14 +475,14 @@ std::string CFolderMove::Leftovers(const CStoredConfiguration& stored) const
             continue;
         std::string line = Missing(server, named);
         if (!seen.empty() && !SameFolder(seen, folder))
-            line += Format(kLastSeen, seen.c_str());
+            line += Format(kLastSeen, seen.c_str(), PointStep(seen, folder).c_str());
         AppendParagraph(text, line);
     }
     // A folder the settling named already is not named twice. Where no other
     // folder of the move holds data, this one may be the only copy.
     for (const std::string& folder : {from_, to_}) {
         if (folder.empty() || !HoldsData(folder) || stored.Protects(folder) ||
-            problem_.find("\"" + folder + "\"") != std::string::npos)
+            (problem_ + text).find("\"" + folder + "\"") != std::string::npos)
             continue;
         std::string another;
         for (const std::string& other : {from_, to_, back_})
@@ -482,34 +504,46 @@ std::string CFolderMove::Listed() const
     return text;
 }
 
-bool CFolderMove::Note(const char* name, const std::string& text) const
-{
-    if (keyPath_.empty())
-        return true;
-    CRegistryTransaction journal;
-    journal.SetText(HKEY_LOCAL_MACHINE, keyPath_, name, text);
-    const LONG rc = journal.Commit();
-    SetLastError(static_cast<DWORD>(rc));
-    return rc == ERROR_SUCCESS;
-}
-
 void CFolderMove::Write(CRegistryTransaction& journal, const std::string& keyPath)
 {
     keyPath_ = keyPath;
     journal.CreateKey(HKEY_LOCAL_MACHINE, keyPath);
-    const auto set = [&](const char* name, const std::string& text) {
+    // Those noted later are there from the start, empty, so that a missing one is damage.
+    for (const auto& [name, text] : Values())
         journal.SetText(HKEY_LOCAL_MACHINE, keyPath, name, text);
-    };
-    set(kStoredNameValue, storedName_);
-    set(kNewNameValue, newName_);
-    set(kFromValue, from_);
-    set(kFromIdValue, IdentityText(fromId_));
-    set(kToValue, to_);
-    set(kScratchValue, scratch_);
-    // Noted later; there from the start, so that a missing one is damage.
-    set(kScratchIdValue, "");
-    set(kBackValue, "");
-    set(kBackIdValue, "");
+}
+
+std::vector<std::pair<const char*, std::string>> CFolderMove::Values() const
+{
+    return {{kStoredNameValue, storedName_}, {kNewNameValue, newName_},     {kFromValue, from_},
+            {kFromIdValue, IdentityText(fromId_)}, {kToValue, to_},       {kScratchValue, scratch_},
+            {kScratchIdValue, IdentityText(scratchId_)}, {kBackValue, back_}, {kBackIdValue, IdentityText(backId_)}};
+}
+
+std::string CFolderMove::Text() const
+{
+    std::string text;
+    for (const auto& [name, value] : Values())
+        text += std::string(name) + "=" + Escaped(value) + "\n";
+    return text;
+}
+
+CFolderMove CFolderMove::FromText(const std::string& text)
+{
+    std::vector<std::pair<std::string, std::string>> values;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        if (const size_t equals = line.find('='); equals != std::string::npos)
+            values.emplace_back(line.substr(0, equals), Unescaped(line.substr(equals + 1)));
+        at = end + 1;
+    }
+    return FromValues([&values](const char* name) -> std::optional<std::string> {
+        for (const auto& [key, value] : values)
+            if (key == name)
+                return value;
+        return std::nullopt;
+    });
 }
 
 void CFolderMove::WriteScratchIdentity(CRegistryTransaction& journal) const
@@ -519,9 +553,18 @@ void CFolderMove::WriteScratchIdentity(CRegistryTransaction& journal) const
 
 CFolderMove CFolderMove::Read(const std::string& keyPath)
 {
+    CFolderMove move = FromValues([&keyPath](const char* name) {
+        return ReadRegistryString(HKEY_LOCAL_MACHINE, keyPath.c_str(), name);
+    });
+    move.keyPath_ = keyPath;
+    return move;
+}
+
+CFolderMove CFolderMove::FromValues(const std::function<std::optional<std::string>(const char*)>& read)
+{
     bool whole = true;
-    const auto text = [&keyPath, &whole](const char* name) {
-        auto value = ReadRegistryString(HKEY_LOCAL_MACHINE, keyPath.c_str(), name);
+    const auto text = [&read, &whole](const char* name) {
+        auto value = read(name);
         whole = whole && value.has_value();
         return value.value_or("");
     };
@@ -537,7 +580,6 @@ CFolderMove CFolderMove::Read(const std::string& keyPath)
         whole = ParseIdentity(value, id) && whole;
     };
     CFolderMove move(text(kStoredNameValue), text(kNewNameValue), text(kFromValue), text(kToValue));
-    move.keyPath_ = keyPath;
     identity(text(kFromIdValue), move.fromId_);
     move.scratch_ = scratchName(text(kScratchValue));
     identity(text(kScratchIdValue), move.scratchId_);

@@ -31,8 +31,11 @@
 #include "platform/file/FolderLock.h"
 #include "platform/registry/Registry.h"
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CRegistryTransaction;
 class CStoredConfiguration;
@@ -43,7 +46,7 @@ public:
     enum class Outcome {
         Done,     // nothing of it is left to do
         InUse,    // a folder it must take is held by another process: try again later
-        Stranded, // the data cannot go back to its missing original: it stays at To() (undo only)
+        Stranded, // the data does not go back to its missing original: it stays at To() (undo only)
         Left,     // done, but something is left for a person (Problem() says what)
     };
 
@@ -65,9 +68,9 @@ public:
     HRESULT Apply(const std::string& settingsFolder);
     // Settles the step by what the stored list names now (the journal is
     // live). Where a record names the original, puts it back: a rename is
-    // renamed back, a copy whose original is gone is copied back, and a copy
-    // or a new folder then goes while it holds nothing the save did not put
-    // there. Where one names the target, removes the original of a copy while
+    // renamed back, a copy whose original is gone stays (Stranded: the
+    // record is to follow it), and a copy or a new folder goes while it holds
+    // nothing the save did not put there. Where one names the target, removes the original of a copy while
     // the complete copy there holds all of it. Where neither is named, or
     // both, only the scratch folders go, but that a new folder that no record
     // names goes too when unsaved says no list naming it was stored.
@@ -88,6 +91,9 @@ public:
     void Write(CRegistryTransaction& journal, const std::string& keyPath);
     void WriteScratchIdentity(CRegistryTransaction& journal) const;
     static CFolderMove Read(const std::string& keyPath);
+    // The same values as text, for a file that keeps what recovery left; and back.
+    std::string Text() const;
+    static CFolderMove FromText(const std::string& text);
     // Whether the entry read back holds every value, each of a known form.
     bool Whole() const { return whole_; }
 
@@ -111,11 +117,10 @@ private:
     bool ClearScratches(const CStoredConfiguration& stored);
     // Says that the folder at path is not the one the journal noted there.
     void NotOurs(const std::string& path);
-    HRESULT CopyBack();
     // Whether the folder in place holds nothing the save did not put there.
     bool HoldsOnlyWhatWasPut(const CStoredConfiguration& stored) const;
-    // One value of its journal entry, written at once.
-    bool Note(const char* name, const std::string& text) const;
+    std::vector<std::pair<const char*, std::string>> Values() const;
+    static CFolderMove FromValues(const std::function<std::optional<std::string>(const char*)>& read);
     // Adds to what Problem() says.
     Outcome Say(Outcome outcome, const std::string& problem);
     Outcome InUse(const std::string& path);
@@ -125,7 +130,7 @@ private:
     std::string from_;
     std::string to_; // without its trailing "/", as file calls want it
     std::string scratch_;
-    std::string back_; // where a copy goes back beside from_ before it takes that name
+    std::string back_; // where an older console copied a copy back beside from_
     std::optional<PathIdentity> fromId_;
     std::optional<PathIdentity> scratchId_;
     std::optional<PathIdentity> backId_;

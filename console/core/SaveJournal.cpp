@@ -28,6 +28,13 @@ constexpr const char* kMoving = "moving";
 // The registry holds the new list; what the moves left behind is to be removed.
 constexpr const char* kFinishing = "finishing";
 
+// How a kept move is settled again, the first line of its file.
+constexpr const char* kHowUnsaved = "unsaved";
+constexpr const char* kHowRecords = "records";
+constexpr const char* kHowNamed = "named";
+// A record that named a missing folder no journal entry accounts for: server and folder follow.
+constexpr const char* kHowMissing = "missing";
+
 constexpr const char* kNotRemoved = "The record of an unfinished save cannot be removed from the registry.";
 constexpr const char* kFollowed = " Its data stays in \"%s\", and the configuration now names that folder.";
 constexpr const char* kListUnreadable =
@@ -42,6 +49,17 @@ constexpr const char* kKept = "The text of that record is kept in \"%s\".";
 constexpr const char* kNotKept =
     "The text of the record of the save cannot be kept in a file under the state root, so the record stays in the "
     "registry: %s";
+constexpr const char* kLeftNotKept =
+    "What the save left cannot be kept in \"%s\" under the state root, so its record stays in the registry: %s";
+constexpr const char* kUntilSettled =
+    "Until that is settled, it is said whenever the configuration is opened; what can be proven is finished then.";
+constexpr const char* kStillLeft =
+    "What a save left is not settled yet (this is said whenever the configuration is opened, until it is):\n\n";
+constexpr const char* kNowSettled = "What a save had left is settled now:\n\n";
+constexpr const char* kSettledAt = "%s: its data is in \"%s\", which its stored record names.";
+constexpr const char* kSettledGone = "%s: no stored record names its folders, and none of them holds data.";
+constexpr const char* kLeftDamaged = "\"%s\", which keeps what a save left, cannot be read whole: check it by hand, "
+                                     "and remove it once nothing in it is needed.";
 constexpr const char* kBlocked = "A save that did not end cannot be put right yet:\n\n";
 constexpr const char* kBlockedEnd =
     "\n\nNo configuration can be saved until it is; that is tried again whenever the configuration is opened or "
@@ -135,8 +153,10 @@ HRESULT CSaveJournal::Begin(const CFolderMove*& failed)
     const std::string id = UuidToString(guid);
     // No journal is stored: a mark left is of a save that ended.
     UnmarkEverySave();
-    if (!MarkSave(id))
+    if (!MarkSave(id)) {
+        markRefused_ = true;
         return HRESULT_FROM_WIN32(GetLastError());
+    }
     CRegistryTransaction journal;
     journal.CreateKey(HKEY_LOCAL_MACHINE, kKey);
     journal.SetText(HKEY_LOCAL_MACHINE, kKey, kStateValue, kMoving);
@@ -202,20 +222,23 @@ CSaveJournal::Recovery CSaveJournal::Settle(Settling how, const std::string& kee
         recovery.blocked = true;
         return recovery;
     }
-    std::vector<CFolderMove*> stranded;
+    const bool acts = how != Settling::Leave && how != Settling::Named;
+    std::vector<size_t> stranded;
+    std::vector<bool> left(moves_.size(), false);
     // Put back last first.
-    for (auto move = moves_.rbegin(); how != Settling::Leave && move != moves_.rend(); ++move) {
-        switch (move->Settle(stored, how == Settling::Unsaved)) {
+    for (size_t i = moves_.size(); acts && i-- > 0;) {
+        switch (moves_[i].Settle(stored, how == Settling::Unsaved)) {
         case CFolderMove::Outcome::Done:
             break;
         case CFolderMove::Outcome::Stranded:
-            stranded.push_back(&*move);
+            stranded.push_back(i);
             break;
         case CFolderMove::Outcome::InUse:
             recovery.blocked = true;
             [[fallthrough]];
         case CFolderMove::Outcome::Left:
-            AppendParagraph(recovery.problem, move->Problem());
+            left[i] = true;
+            AppendParagraph(recovery.problem, moves_[i].Problem());
             break;
         }
     }
@@ -231,20 +254,55 @@ CSaveJournal::Recovery CSaveJournal::Settle(Settling how, const std::string& kee
     // One registry change: where a folder cannot go back, its stored record
     // follows its data, only away from the missing old folder; and the journal goes.
     CRegistryTransaction registry;
-    for (const CFolderMove* move : stranded) {
-        std::string text = move->Problem();
-        const auto named = stored.FolderOf(move->StoredName());
-        if (!move->StoredName().empty() && named && WithoutTrailingSlash(*named) == move->From() &&
+    for (const size_t i : stranded) {
+        const CFolderMove& move = moves_[i];
+        std::string text = move.Problem();
+        const auto named = stored.FolderOf(move.StoredName());
+        if (!move.StoredName().empty() && named && WithoutTrailingSlash(*named) == move.From() &&
             !NameTaken(*named)) {
-            const std::string folder = WithTrailingSlash(move->To());
-            registry.SetText(HKEY_LOCAL_MACHINE, CVirtualServer::KeyPath(move->StoredName()), tq::kStorageFolderValue,
+            const std::string folder = WithTrailingSlash(move.To());
+            registry.SetText(HKEY_LOCAL_MACHINE, CVirtualServer::KeyPath(move.StoredName()), tq::kStorageFolderValue,
                              folder);
-            stored.Follow(move->StoredName(), folder);
-            text += Format(kFollowed, move->To().c_str());
+            stored.Follow(move.StoredName(), folder);
+            text += Format(kFollowed, move.To().c_str());
+        } else {
+            left[i] = true;
         }
         AppendParagraph(recovery.problem, text);
     }
-    if (IsStored())
+    std::string said;
+    std::vector<bool> keptLeft;
+    for (size_t i = 0; i < moves_.size(); ++i) {
+        const std::string leftover = moves_[i].Leftovers(stored);
+        keptLeft.push_back(left[i] || !leftover.empty());
+        if (how == Settling::Leave)
+            AppendParagraph(said, moves_[i].Listed());
+        AppendParagraph(said, leftover);
+    }
+    // What the journal no longer says may have moved any server's folder.
+    std::vector<std::string> missing;
+    if (how == Settling::Damaged || how == Settling::Leave)
+        for (const auto& [server, folder] : stored.Folders())
+            if (const std::string line = CFolderMove::Missing(server, folder);
+                !folder.empty() && !PathExists(folder) && (recovery.problem + said).find(line) == std::string::npos) {
+                AppendParagraph(said, line);
+                missing.push_back(std::string(kHowMissing) + "\n" + server + "\n" + folder);
+            }
+    // What is left stays on record, with the journal's proof, before the journal goes.
+    bool keptNow = false;
+    const char* const kept = how == Settling::Unsaved ? kHowUnsaved : acts ? kHowRecords : kHowNamed;
+    for (size_t i = 0; id_ && i < moves_.size() + missing.size(); ++i) {
+        if (i < moves_.size() && !keptLeft[i])
+            continue;
+        if (!KeepLeft(*id_, i, i < moves_.size() ? kept + ("\n" + moves_[i].Text()) : missing[i - moves_.size()])) {
+            const std::string why = CServiceCommands::ErrorText(HRESULT_FROM_WIN32(GetLastError()));
+            AppendParagraph(recovery.problem, Format(kLeftNotKept, SavesFolderPath().c_str(), why.c_str()));
+            recovery.blocked = true;
+            return recovery;
+        }
+        keptNow = true;
+    }
+    if (id_ && IsStored())
         registry.DeleteTree(HKEY_LOCAL_MACHINE, kKey);
     if (!registry.Empty() && registry.Commit() != ERROR_SUCCESS) {
         AppendParagraph(recovery.problem, kNotRemoved);
@@ -252,22 +310,84 @@ CSaveJournal::Recovery CSaveJournal::Settle(Settling how, const std::string& kee
     } else if (id_) {
         UnmarkSave(*id_); // the mark ends with the journal
     }
-    for (const CFolderMove& move : moves_) {
-        if (how == Settling::Leave)
-            AppendParagraph(recovery.problem, move.Listed());
-        AppendParagraph(recovery.problem, move.Leftovers(stored));
+    AppendParagraph(recovery.problem, said);
+    if (keptNow)
+        AppendParagraph(recovery.problem, kUntilSettled);
+    if (!leftFile_.empty() && !keptLeft.front()) {
+        RemoveKeptLeft(leftFile_);
+        settled_ = SettledText(stored);
     }
-    // What the journal no longer says may have moved any server's folder.
-    if (how == Settling::Damaged || how == Settling::Leave)
-        for (const auto& [server, folder] : stored.Folders())
-            if (const std::string line = CFolderMove::Missing(server, folder);
-                !folder.empty() && !PathExists(folder) && recovery.problem.find(line) == std::string::npos)
-                AppendParagraph(recovery.problem, line);
     moves_.clear(); // and with them the folders' locks
     return recovery;
 }
 
-CSaveJournal::Recovery CSaveJournal::Recover()
+std::string CSaveJournal::SettledText(const CStoredConfiguration& stored) const
+{
+    const CFolderMove& move = moves_.front();
+    for (const auto& [server, folder] : stored.Folders())
+        if (stored.Names(move.To()) ? WithoutTrailingSlash(folder) == move.To()
+                                    : !move.From().empty() && WithoutTrailingSlash(folder) == move.From())
+            return Format(kSettledAt, ("\"" + server + "\"").c_str(), folder.c_str());
+    return Format(kSettledGone, move.Named(false).c_str());
+}
+
+std::string CSaveJournal::NameMissing(const std::string& path, const std::string& server, const std::string& folder,
+                                      std::string& settled)
+{
+    CStoredConfiguration stored;
+    {
+        CRegistryLock lock;
+        if (lock.Error() != ERROR_SUCCESS || stored.Read() != ERROR_SUCCESS)
+            return CFolderMove::Missing(server, folder);
+    }
+    const auto named = stored.FolderOf(server);
+    if (named && *named == folder && !PathExists(folder))
+        return CFolderMove::Missing(server, folder);
+    RemoveKeptLeft(path);
+    if (named && PathExists(*named))
+        AppendParagraph(settled, Format(kSettledAt, ("\"" + server + "\"").c_str(), named->c_str()));
+    return "";
+}
+
+std::string CSaveJournal::SettleLeft(const std::string& id)
+{
+    std::string left, settled;
+    for (const auto& [path, text] : KeptLeft(id)) {
+        const size_t line = text.find('\n');
+        const std::string how = text.substr(0, line);
+        if (how == kHowMissing) {
+            const size_t end = text.find('\n', line + 1);
+            AppendParagraph(left, NameMissing(path, text.substr(line + 1, end - line - 1),
+                                              end == std::string::npos ? "" : text.substr(end + 1), settled));
+            continue;
+        }
+        CSaveJournal journal;
+        journal.moves_.push_back(CFolderMove::FromText(line == std::string::npos ? "" : text.substr(line + 1)));
+        if (!journal.moves_.front().Whole() || (how != kHowUnsaved && how != kHowRecords && how != kHowNamed)) {
+            AppendParagraph(left, Format(kLeftDamaged, path.c_str()));
+            continue;
+        }
+        journal.leftFile_ = path;
+        AppendParagraph(left, journal.Settle(how == kHowUnsaved   ? Settling::Unsaved
+                                             : how == kHowRecords ? Settling::ByRecords
+                                                                  : Settling::Named)
+                                  .problem);
+        AppendParagraph(settled, journal.settled_);
+    }
+    std::string text = left.empty() ? std::string() : kStillLeft + left;
+    AppendParagraph(text, settled.empty() ? std::string() : kNowSettled + settled);
+    return text;
+}
+
+CSaveJournal::Recovery CSaveJournal::Recover(bool left)
+{
+    Recovery recovery = RecoverJournal();
+    if (left && !recovery.blocked)
+        AppendParagraph(recovery.problem, SettleLeft(recovery.id));
+    return recovery;
+}
+
+CSaveJournal::Recovery CSaveJournal::RecoverJournal()
 {
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
@@ -320,5 +440,6 @@ CSaveJournal::Recovery CSaveJournal::Recover()
         recovery.problem = kNotLive + recovery.problem;
     else if (!recovery.problem.empty())
         recovery.problem = kPutRight + recovery.problem;
+    recovery.id = journal.id_.value_or("");
     return recovery;
 }

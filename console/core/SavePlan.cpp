@@ -15,11 +15,14 @@ namespace {
 
 constexpr const char* kSharedFolder = "The storage folder \"%s\" of \"%s\" belongs to \"%s\".";
 constexpr const char* kMissingFolder =
-    "The storage folder \"%s\" of \"%s\" does not exist, so it cannot be moved to \"%s\". Put it back, or delete "
-    "the server and add a new one.";
+    "The storage folder \"%s\" of \"%s\" does not exist, so it cannot be moved to \"%s\". Put the folder back; or, "
+    "if the server's data is in another folder beside it, give the server that folder's name, and the save offers "
+    "to point its record there without moving anything.";
 constexpr const char* kTakenFolder =
-    "The storage folder of \"%s\" cannot be moved to \"%s\": that name is taken already (by a deleted server's "
-    "folder, perhaps).";
+    "The storage folder of \"%s\" cannot be moved to \"%s\": that name is taken by something that is not a folder. "
+    "Move that away first, or give the server another name.";
+constexpr const char* kWasMissing = ", which is missing";
+constexpr const char* kStaysUnnamed = " (that folder stays where it is, and no server will name it)";
 constexpr const char* kNotAFolder = "The storage folder \"%s\" of \"%s\" is a file, not a folder.";
 constexpr const char* kSameFolder = "The storage folder \"%s\" is given to both \"%s\" and \"%s\".";
 constexpr const char* kNestedFolder = "The storage folder \"%s\" of \"%s\" lies inside the storage folder \"%s\" of "
@@ -132,10 +135,15 @@ void CSavePlan::PlanFolder(const CVirtualServer& record, const std::string& data
     if (!data.empty()) {
         if (SameFolder(data, target))
             return;
-        if (!PathExists(data))
-            refusal_ = Format(kMissingFolder, data.c_str(), name.c_str(), target.c_str());
+        // A folder that is there already is never moved onto; the record may
+        // be pointed at it as it is (the folder a recovery named, say).
+        if (NameTaken(target) && std::filesystem::is_directory(target))
+            questions_.push_back(Format(kPointAt, target.c_str(), name.c_str(), data.c_str(),
+                            PathExists(data) ? kStaysUnnamed : kWasMissing));
         else if (NameTaken(target))
             refusal_ = Format(kTakenFolder, name.c_str(), target.c_str());
+        else if (!PathExists(data))
+            refusal_ = Format(kMissingFolder, data.c_str(), name.c_str(), target.c_str());
         else if (auto why = Unmovable(data, name))
             refusal_ = why;
         else

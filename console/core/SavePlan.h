@@ -6,8 +6,8 @@
 // it; the plan never moves a folder onto a name that is taken, never lets two
 // servers share a folder (through links either) or one lie inside another's,
 // moves only a real folder with no other file system mounted inside, and
-// takes over an existing folder that no server uses only when the
-// administrator says so.
+// takes over an existing folder that no server uses (a new server's, or one a
+// renamed server is pointed at) only when the administrator says so.
 
 #include "console/core/FolderMove.h"
 #include "console/core/StoredConfiguration.h"
@@ -27,6 +27,9 @@ public:
         "The folder \"%s\" exists already, and no Virtual Server uses it. It may hold the users and the "
         "administrative password of a deleted server.\n\nShould \"%s\" use this folder as it is? No leaves the "
         "configuration unsaved.";
+    static constexpr const char* kPointAt =
+        "The folder \"%s\" exists already, and no Virtual Server uses it.\n\nShould \"%s\" use this folder as it "
+        "is, in place of \"%s\"%s? Nothing is moved. No leaves the configuration unsaved.";
 
     // records: the Default record first, then the servers to store.
     CSavePlan(const std::vector<std::unique_ptr<CVirtualServer>>& records, const CStoredConfiguration& stored);

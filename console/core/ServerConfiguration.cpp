@@ -3,6 +3,7 @@
 #include "common/Names.h"
 #include "console/core/RegistryValue.h"
 #include "console/core/SaveJournal.h"
+#include "console/core/SaveMark.h"
 #include "console/core/SavePlan.h"
 #include "console/core/ServiceCommands.h"
 #include "console/core/StorageFolder.h"
@@ -68,7 +69,8 @@ std::string CServerConfiguration::Load()
     {
         CNamedMutex saving(kSaveMutex);
         if (saving.TryLock()) {
-            problem = CSaveJournal::Recover().problem;
+            // What recovery left is named at every open, and settled once it can be proven.
+            problem = CSaveJournal::Recover(true).problem;
         } else if (const DWORD error = GetLastError(); error != ERROR_ALREADY_EXISTS) {
             problem = LockProblem(saving, error);
         }
@@ -293,10 +295,22 @@ CServerConfiguration::Written CServerConfiguration::Write(CSavePlan& plan, std::
                               PromptIcon::Error});
             return Written::Failed;
         }
+        // The place that refused it is named: the state root for the mark, the target's disk for a folder.
+        if (FAILED(hr) && journal.MarkRefused()) {
+            errors.push_back({Format(kMarkFailed, plan.ChangedNames().c_str(), SavesFolderPath().c_str()) +
+                                  CServiceCommands::ErrorText(hr),
+                              PromptIcon::Error});
+            return Written::Failed;
+        }
         if (FAILED(hr))
             return fail(failed != nullptr ? failed->NewName() : plan.ChangedNames(), hr);
         if (hr = journal.Apply(records_.front()->StorageFolder(), failed); FAILED(hr)) {
-            fail(failed != nullptr ? failed->NewName() : plan.ChangedNames(), hr);
+            if (failed != nullptr)
+                errors.push_back({Format(kFolderFailed, failed->NewName().c_str(), failed->To().c_str()) +
+                                      CServiceCommands::ErrorText(hr),
+                                  PromptIcon::Information});
+            else
+                fail(plan.ChangedNames(), hr);
             undo();
             return Written::Failed;
         }

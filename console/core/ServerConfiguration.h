@@ -39,6 +39,9 @@ public:
         "The lock that keeps two consoles from saving at once, \"%s\", cannot be taken: ";
     static constexpr const char* kUnreadable = "The configuration cannot be read: ";
     static constexpr const char* kNothingSaved = " Nothing can be saved until the registry file is mended.";
+    static constexpr const char* kMarkFailed = "Error saving %s: the mark of the save cannot be made in \"%s\" under "
+                                               "the state root, so nothing was changed. ";
+    static constexpr const char* kFolderFailed = "Error saving %s: the storage folder \"%s/\" cannot be put in place. ";
     static constexpr const char* kFolderInUse = "Error saving %s: a running server is using its storage folder \"%s\". ";
     static constexpr const char* kJournalChanged =
         "While this save ran, another console or program changed or removed its record of the folders it moves, so "

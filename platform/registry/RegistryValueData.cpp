@@ -19,3 +19,27 @@ std::optional<RegistryValueData> ReadRegistryValue(HKEY key, const char* valueNa
         return value;
     }
 }
+
+std::optional<RegistryValueData> ReadRegistryValue(HKEY root, const char* subKey, const char* valueName)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::optional<RegistryValueData> value = ReadRegistryValue(key, valueName);
+    RegCloseKey(key);
+    return value;
+}
+
+LONG WriteRegistryValue(HKEY root, const char* subKey, const char* valueName,
+                        const std::optional<RegistryValueData>& value)
+{
+    HKEY key = nullptr;
+    LONG rc = RegCreateKeyExA(root, subKey, KEY_ALL_ACCESS, &key);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    rc = value ? RegSetValueExA(key, valueName, 0, value->type, reinterpret_cast<const BYTE*>(value->bytes.data()),
+                                static_cast<DWORD>(value->bytes.size()))
+               : RegDeleteValueA(key, valueName);
+    RegCloseKey(key);
+    return rc;
+}

@@ -48,7 +48,7 @@ CRpcAssociation::~CRpcAssociation()
 void CRpcAssociation::Refund(size_t charge)
 {
     if (budget_ != nullptr)
-        budget_->Give(connection_.clientAddress, charge);
+        budget_->Give(connection_.clientHost, charge);
 }
 
 bool CRpcAssociation::Cover(PendingCall& call, size_t needed)
@@ -60,7 +60,7 @@ bool CRpcAssociation::Cover(PendingCall& call, size_t needed)
     capacity = std::max(needed, std::min(capacity, limits_.maxRequestBytes));
     if (capacity > call.charge) {
         const int waitMs = limits_.pduTimeoutMs == 0 ? -1 : int(std::min<DWORD>(limits_.pduTimeoutMs, INT_MAX));
-        if (budget_ != nullptr && !budget_->Take(connection_.clientAddress, capacity - call.charge, waitMs))
+        if (budget_ != nullptr && !budget_->Take(connection_.clientHost, capacity - call.charge, waitMs))
             return false;
         call.charge = capacity;
     }

@@ -20,6 +20,7 @@ struct RpcConnectionInfo {
     std::string clientAddress;    // the peer's address
     int clientPort = 0;
     std::string serverBinding;    // "ncacn_ip_tcp:127.0.0.1[34347]"
+    std::string clientHost;       // what the per-client bounds count (RpcPeerHost)
 };
 
 // Parts of a reply sent from blocks of their own, and those blocks, kept
@@ -77,6 +78,8 @@ public:
     // The server side's string binding, "ncacn_ip_tcp:<address>[<port>]".
     const std::string& ServerStringBinding() const { return connection_.serverBinding; }
     const std::string& ClientAddress() const { return connection_.clientAddress; }
+    // The host the client's share of the server's resources is counted by.
+    const std::string& ClientHost() const { return connection_.clientHost; }
 
 private:
     const RpcConnectionInfo& connection_;

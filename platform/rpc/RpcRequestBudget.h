@@ -1,6 +1,6 @@
 #pragma once
 // The memory all connections together may hold for requests still arriving
-// or running, with a share per peer address so that one peer cannot take all
+// or running, with a share per peer host so that one peer cannot take all
 // of it. A connection that finds the budget spent waits for others to give
 // some back.
 

@@ -1,8 +1,10 @@
 #include "platform/rpc/RpcServer.h"
 
 #include "platform/rpc/RpcAssociation.h"
+#include "platform/rpc/RpcConnectionSlots.h"
 #include "platform/rpc/RpcIdleWatch.h"
 #include "platform/rpc/RpcMemoryTrim.h"
+#include "platform/rpc/RpcPeerHost.h"
 #include "platform/rpc/RpcRequestBudget.h"
 #include "platform/rpc/RpcSocket.h"
 #include "platform/rpc/RpcThreadPool.h"
@@ -24,7 +26,6 @@
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
-#include <map>
 #include <set>
 #include <thread>
 #include <utility>
@@ -111,11 +112,14 @@ public:
         int port;
         std::string address;  // "" for every address
     };
-    struct Connection {
+    // Its slot is the server's to change, under the mutex.
+    struct Connection : CRpcConnectionSlots::Slot {
         CRpcSocket socket;
         RpcConnectionInfo info;
         std::unique_ptr<CRpcAssociation> association;  // from its first read on
         bool expired = false;  // handed back by the idle watch at its deadline
+        // Its slot went to a newer connection: it is to close.
+        std::atomic<bool> evicted{false};
     };
 
     Impl() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -136,7 +140,7 @@ public:
     std::condition_variable changed_;
     std::vector<Endpoint> endpoints_;
     std::set<std::shared_ptr<Connection>> connections_;
-    std::map<std::string, size_t> connectionsByPeer_;
+    CRpcConnectionSlots slots_{limits_.maxConnections, limits_.maxConnectionsPerPeer};
     bool listening_ = false;
     bool everListened_ = false;
     bool acceptRunning_ = false;
@@ -152,13 +156,13 @@ private:
     void StartConnection(int fd);
     // Hands the connection to a call thread; closes it when none can start.
     void Dispatch(const std::shared_ptr<Connection>& connection);
-    // Leaves a quiet connection to the idle watch until it has input or the
-    // deadline passes; false when the watch could not take it.
-    bool Park(const std::shared_ptr<Connection>& connection, CRpcIdleWatch::Clock::time_point deadline);
+    // Leaves a connection quiet since then to the idle watch until it has
+    // input or the deadline passes; false when the watch could not take it.
+    bool Park(const std::shared_ptr<Connection>& connection, CRpcIdleWatch::Clock::time_point since,
+              CRpcIdleWatch::Clock::time_point deadline);
     void Serve(const std::shared_ptr<Connection>& connection);
     // With the mutex held.
     void EndConnection(const std::shared_ptr<Connection>& connection);
-    void ForgetPeer(const std::string& peer, size_t ended);
 };
 
 CRpcServer::Impl::~Impl()
@@ -374,22 +378,30 @@ void CRpcServer::Impl::StartConnection(int fd)
     length = sizeof a;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
         info.clientAddress = AddressText(a, &info.clientPort);
+    info.clientHost = RpcPeerHost(info.clientAddress);
     info.serverBinding = "ncacn_ip_tcp:" + info.localAddress + "[" + std::to_string(info.localPort) + "]";
     {
         std::lock_guard lock(mutex_);
-        if (!listening_ || connections_.size() >= limits_.maxConnections ||
-            connectionsByPeer_[info.clientAddress] >= limits_.maxConnectionsPerPeer) {
-            ForgetPeer(info.clientAddress, 0);
+        if (!listening_)
             return;  // the socket closes with the connection object
+        CRpcConnectionSlots::Slot* evicted = nullptr;
+        const bool admitted = slots_.Admit(*connection, info.clientHost, &evicted);
+        if (evicted != nullptr) {
+            // Its reader wakes, says goodbye and ends it.
+            auto* quiet = static_cast<Connection*>(evicted);
+            quiet->evicted = true;
+            quiet->socket.ShutdownRead();
         }
+        if (!admitted)
+            return;
         connections_.insert(connection);
         gate_.SetConnectionCount(connections_.size());
-        ++connectionsByPeer_[info.clientAddress];
     }
     // It takes a call thread once its first packet is there.
+    const auto now = CRpcIdleWatch::Clock::now();
     const int bindMs = Milliseconds(limits_.bindTimeoutMs);
-    if (!Park(connection, bindMs < 0 ? CRpcIdleWatch::Clock::time_point::max()
-                                     : CRpcIdleWatch::Clock::now() + std::chrono::milliseconds(bindMs)))
+    if (!Park(connection, now,
+              bindMs < 0 ? CRpcIdleWatch::Clock::time_point::max() : now + std::chrono::milliseconds(bindMs)))
         Dispatch(connection);
 }
 
@@ -401,29 +413,35 @@ void CRpcServer::Impl::Dispatch(const std::shared_ptr<Connection>& connection)
     }
 }
 
-bool CRpcServer::Impl::Park(const std::shared_ptr<Connection>& connection, CRpcIdleWatch::Clock::time_point deadline)
+bool CRpcServer::Impl::Park(const std::shared_ptr<Connection>& connection, CRpcIdleWatch::Clock::time_point since,
+                            CRpcIdleWatch::Clock::time_point deadline)
 {
-    return idleWatch_->Watch(connection->socket.Fd(), deadline, [this, connection](bool expired) {
+    // Quiet before it is watched, so that a newer connection may take its
+    // slot from the moment it waits.
+    {
+        std::lock_guard lock(mutex_);
+        slots_.Quiet(*connection, since);
+    }
+    const bool watched = idleWatch_->Watch(connection->socket.Fd(), deadline, [this, connection](bool expired) {
+        {
+            std::lock_guard lock(mutex_);
+            slots_.Busy(*connection);
+        }
         connection->expired = expired;
         Dispatch(connection);
     });
-}
-
-void CRpcServer::Impl::ForgetPeer(const std::string& peer, size_t ended)
-{
-    auto it = connectionsByPeer_.find(peer);
-    if (it == connectionsByPeer_.end())
-        return;
-    it->second -= std::min(ended, it->second);
-    if (it->second == 0)
-        connectionsByPeer_.erase(it);
+    if (!watched) {
+        std::lock_guard lock(mutex_);
+        slots_.Busy(*connection);
+    }
+    return watched;
 }
 
 void CRpcServer::Impl::EndConnection(const std::shared_ptr<Connection>& connection)
 {
     connection->socket.Close();
-    if (connections_.erase(connection) != 0)
-        ForgetPeer(connection->info.clientAddress, 1);
+    slots_.Release(*connection);
+    connections_.erase(connection);
     gate_.SetConnectionCount(connections_.size());
     changed_.notify_all();
 }
@@ -454,15 +472,17 @@ void CRpcServer::Impl::Serve(const std::shared_ptr<Connection>& connection)
             association.ReleaseMemory();
             socket.ReleaseReadBuffer();
             const int leftMs = firstMs < 0 ? firstMs : firstMs - kQuietMs;
+            const auto now = CRpcIdleWatch::Clock::now();
             auto deadline = leftMs < 0 ? CRpcIdleWatch::Clock::time_point::max()
-                                       : CRpcIdleWatch::Clock::now() + std::chrono::milliseconds(leftMs);
-            if (Park(connection, deadline)) {
+                                       : now + std::chrono::milliseconds(leftMs);
+            if (Park(connection, now - std::chrono::milliseconds(kQuietMs), deadline)) {
                 RpcTrimFreedMemory(false);
                 return;
             }
             io = socket.ReadPdu(limits_.maxRecvFragment, leftMs, pduMs, h, check, pdu);
         }
-        if (stopping_.load() || (io == CRpcSocket::Io::TimedOut && !association.HasPendingCalls())) {
+        if (stopping_.load() || connection->evicted.load() ||
+            (io == CRpcSocket::Io::TimedOut && !association.HasPendingCalls())) {
             if (association.IsBound())
                 association.SendShutdown();
             break;
@@ -492,6 +512,7 @@ CRpcServer::~CRpcServer() = default;
 void CRpcServer::SetLimits(const RpcServerLimits& limits)
 {
     impl_->limits_ = limits;
+    impl_->slots_.SetLimits(limits.maxConnections, limits.maxConnectionsPerPeer);
     impl_->budget_.SetLimits(limits.maxRequestBytesInFlight, limits.maxRequestBytesPerPeer);
 }
 

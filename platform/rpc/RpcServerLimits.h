@@ -15,8 +15,8 @@ struct RpcServerLimits {
     // Largest request stub data, summed over its fragments.
     size_t maxRequestBytes = size_t(256) << 20;
     // Memory that requests of more than one fragment may hold while they
-    // arrive and run: all connections together, and those of one peer
-    // address. A request that finds it spent waits (up to pduTimeoutMs) for
+    // arrive and run: all connections together, and those of one peer host
+    // (RpcPeerHost: all of loopback is one, and so is an IPv6 /64). A request that finds it spent waits (up to pduTimeoutMs) for
     // others to finish.
     size_t maxRequestBytesInFlight = size_t(512) << 20;
     size_t maxRequestBytesPerPeer = size_t(256) << 20;
@@ -27,8 +27,11 @@ struct RpcServerLimits {
     size_t maxPendingCallsPerConnection = 4;
     // Rejected binds before a connection is closed.
     unsigned maxRejectedBinds = 4;
-    // Accepted connections at once, beyond which new ones are closed at once;
-    // and those of one peer address, so that one peer leaves room for others.
+    // Accepted connections at once, and those of one peer host, so that one
+    // peer leaves room for others. A connection beyond either takes the place
+    // of the one in that scope quiet longest (waiting for its bind, or silent
+    // a second or more with nothing in flight), which is closed; with none
+    // quiet it is closed at once.
     size_t maxConnections = 4096;
     size_t maxConnectionsPerPeer = 2048;
     // A new connection must bind within this time.

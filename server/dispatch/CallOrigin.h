@@ -1,7 +1,8 @@
 #pragma once
-// Where the call the current thread runs came from: the peer address of its
-// RPC connection, "" for the server's own calls. Resources a client may hold
-// (file handles) are shared out by it.
+// Where the call the current thread runs came from: the peer host of its RPC
+// connection (as the runtime counts hosts, so that all of loopback is one),
+// "" for the server's own calls. Resources a client may hold (file handles)
+// are shared out by it.
 
 #include <string>
 

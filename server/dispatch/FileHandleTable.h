@@ -46,7 +46,7 @@ public:
     static CFileHandleTable& Process();
 
     // The new handle, or -1 when the table is full or the owner (a peer
-    // address) already holds its share, half of the table: one client cannot
+    // host) already holds its share, half of the table: one client cannot
     // take every handle. Handles stay valid across connections, so they are
     // kept until closed, not until their connection ends.
     LONG AddFile(std::shared_ptr<File> file, const std::string& owner = {});

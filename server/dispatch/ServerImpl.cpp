@@ -4,6 +4,7 @@
 #include "server/dispatch/CallItems.h"
 #include "platform/file/File.h"
 #include "platform/file/FileSystem.h"
+#include "platform/file/OthersCouldWrite.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryValueData.h"
 #include "platform/win/LastError.h"
@@ -25,13 +26,6 @@ constexpr DWORD kNameBuffer = 260;
 // Code 1005's refusal is logged from a fixed site.
 constexpr int kDeleteRefusedLine = 192;
 
-std::string ServerIdentityKey()
-{
-    char key[MAX_PATH];
-    std::snprintf(key, sizeof key, tq::kClsidKeyFormat, tq::kServerIdentityClass);
-    return key;
-}
-
 bool InRange(DWORD code, DWORD low, DWORD high)
 {
     return code >= low && code <= high;
@@ -39,12 +33,11 @@ bool InRange(DWORD code, DWORD low, DWORD high)
 
 } // namespace
 
-void GetServerGuid(BYTE guid[16])
+DWORD GetServerGuid(BYTE guid[16])
 {
     std::memset(guid, 0, 16);
-    const std::string keyName = ServerIdentityKey();
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, keyName.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, tq::kServerIdentityKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
         DWORD type = REG_NONE;
         BYTE value[16] = {};
         DWORD size = sizeof value;
@@ -52,18 +45,23 @@ void GetServerGuid(BYTE guid[16])
         RegCloseKey(key);
         if (rc == ERROR_SUCCESS && type == REG_BINARY) {
             std::memcpy(guid, value, size < 16 ? size : 16);
-            return;
+            return ERROR_SUCCESS;
         }
     }
-    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, keyName.c_str(), KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS)
-        return;
     GUID fresh{};
-    RPC_STATUS status = UuidCreate(&fresh);
-    if (status == RPC_S_OK || status == RPC_S_UUID_LOCAL_ONLY) {
-        GuidToBytes(fresh, guid);
-        RegSetValueExA(key, nullptr, 0, REG_BINARY, guid, 16);
+    const RPC_STATUS status = UuidCreate(&fresh);
+    if (status != RPC_S_OK && status != RPC_S_UUID_LOCAL_ONLY)
+        return static_cast<DWORD>(status);
+    BYTE bytes[16];
+    GuidToBytes(fresh, bytes);
+    LONG rc = RegCreateKeyExA(HKEY_CLASSES_ROOT, tq::kServerIdentityKey, KEY_READ | KEY_WRITE, &key);
+    if (rc == ERROR_SUCCESS) {
+        rc = RegSetValueExA(key, nullptr, 0, REG_BINARY, bytes, 16);
+        RegCloseKey(key);
     }
-    RegCloseKey(key);
+    if (rc == ERROR_SUCCESS)
+        std::memcpy(guid, bytes, 16);
+    return static_cast<DWORD>(rc);
 }
 
 CServerImpl::CServerImpl(LONG port) : log_(static_cast<DWORD>(port)), port_(port) {}
@@ -239,8 +237,11 @@ void CServerImpl::LoadSnapins()
         name[sizeof name - 1] = 0;
         std::shared_ptr<SnapinRecord> record;
         HRESULT hr = HRESULT_FROM_WIN32(ERROR_MORE_DATA);
+        // Root runs what it loads: a library another account could have
+        // replaced is not loaded.
+        const std::string untrusted = rc == ERROR_SUCCESS && PathExists(path) ? UntrustedSnapin(path) : "";
         try {
-            if (rc == ERROR_SUCCESS)
+            if (rc == ERROR_SUCCESS && untrusted.empty())
                 hr = SnapinRecord::Load(path, name, &log_, &files_, &record);
         } catch (...) {
             hr = E_UNEXPECTED;
@@ -251,9 +252,10 @@ void CServerImpl::LoadSnapins()
         }
         char reason[64];
         std::snprintf(reason, sizeof reason, "it cannot be loaded (0x%08X)", static_cast<unsigned>(hr));
-        const char* why = rc != ERROR_SUCCESS ? "its name or path is too long"
-                          : !PathExists(path) ? "the file does not exist"
-                                              : reason;
+        const std::string why = rc != ERROR_SUCCESS ? "its name or path is too long"
+                                : !untrusted.empty() ? untrusted
+                                : !PathExists(path)  ? "the file does not exist"
+                                                     : reason;
         log_.ReportError("Not loading the snap-in \"" + std::string(name) + "\" from \"" + path + "\": " + why);
     }
     RegCloseKey(key);
@@ -355,29 +357,22 @@ HRESULT WriteSnapinImage(const std::string& path, const BYTE* image, DWORD lengt
     return HRESULT_FROM_WIN32(error);
 }
 
-// A value of the Snapins key as it was (nothing: absent), so that a failed
-// install can put it back.
-std::optional<RegistryValueData> ReadSnapinValue(const char* name)
+} // namespace
+
+std::string UntrustedSnapin(const std::string& path)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, tq::kSnapinsKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return std::nullopt;
-    std::optional<RegistryValueData> value = ReadRegistryValue(key, name);
-    RegCloseKey(key);
-    return value;
+    const std::string reason = OthersThanAdministratorsCouldWrite(path);
+    return reason.empty() ? reason
+                          : reason + "; a snap-in must lie in a folder only root can write, such as the Snapins "
+                                     "folder beside a program installed under /usr/local/sbin or /opt";
 }
 
-// Writes the value (the key made when missing), or removes it when it was absent.
+namespace {
+
+// The Snapins key's value (the key made when missing), or none when absent.
 HRESULT WriteSnapinValue(const char* name, const std::optional<RegistryValueData>& value)
 {
-    HKEY key = nullptr;
-    LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, tq::kSnapinsKey, KEY_ALL_ACCESS, &key);
-    if (rc != ERROR_SUCCESS)
-        return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
-    rc = value ? RegSetValueExA(key, name, 0, value->type, reinterpret_cast<const BYTE*>(value->bytes.data()),
-                                static_cast<DWORD>(value->bytes.size()))
-               : RegDeleteValueA(key, name);
-    RegCloseKey(key);
+    const LONG rc = WriteRegistryValue(HKEY_LOCAL_MACHINE, tq::kSnapinsKey, name, value);
     return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
 }
 
@@ -443,10 +438,15 @@ HRESULT CServerImpl::InstallSnapin(CInvokeData* record)
     const std::string suffix = "." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(++installs);
     const std::string fresh = folder + "/." + file + suffix;
     const std::string kept = folder + "/." + file + ".old" + suffix;
-    const std::optional<RegistryValueData> before = ReadSnapinValue(name);
+    // As it was (nothing: absent), so that a failed install can put it back.
+    const std::optional<RegistryValueData> before = ReadRegistryValue(HKEY_LOCAL_MACHINE, tq::kSnapinsKey, name);
     const bool hadFile = PathExists(path.c_str());
     std::shared_ptr<SnapinRecord> loaded;
     HRESULT hr = CreateFolders(folder) ? S_OK : HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    if (const std::string untrusted = SUCCEEDED(hr) ? UntrustedSnapin(folder) : ""; !untrusted.empty()) {
+        log_.ReportError("Not installing the snap-in \"" + std::string(name) + "\" in " + folder + ": " + untrusted);
+        hr = E_ACCESSDENIED;
+    }
     if (SUCCEEDED(hr))
         hr = WriteSnapinImage(fresh, image.get(), imageLength);
     // Loaded under a name of its own: a library that cannot be unloaded (or

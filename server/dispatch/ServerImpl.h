@@ -83,5 +83,10 @@ private:
 };
 
 // The machine's server identity, shared by every virtual server; created in
-// the registry on first use. All zeros when the registry can't hold it.
-void GetServerGuid(BYTE guid[16]);
+// the registry on first use. All zeros, and the registry's error, when the
+// registry can't hold it.
+DWORD GetServerGuid(BYTE guid[16]);
+
+// Why root must not load the snap-in at path: "" when only administrators
+// could have written it and every folder above it.
+std::string UntrustedSnapin(const std::string& path);

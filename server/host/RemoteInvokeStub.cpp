@@ -60,7 +60,7 @@ RPC_STATUS CRemoteInvokeStub::OnRemoteInvoke(CRpcCall& call)
     // The binding names the local port; reading it again on every call
     // would cost more than the rest of the framing.
     const LONG port = call.LocalPort() > 0 ? call.LocalPort() : PortFromStringBinding(call.ServerStringBinding());
-    const CCallOrigin origin(call.ClientAddress());
+    const CCallOrigin origin(call.ClientHost());
     // One reference for each lambda below, so that neither std::function allocates.
     struct {
         CRpcCall& call;

@@ -4,6 +4,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/file/FileSystem.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistryFileClosing.h"
 #include "platform/registry/RegistryValueData.h"
 #include "platform/threadpool/ThreadPool.h"
 #include "platform/win/LastError.h"
@@ -175,8 +176,40 @@ void CWindowsServerModule::WarnOfOpenFiles()
     std::map<LONG, std::string> folders;
     for (const auto& [port, server] : servers_)
         folders[port] = server->StorageFolder();
-    for (const std::string& warning : OpenToOthers(folders, RegistryFilePath()))
+    for (const std::string& warning : OpenToOthers(folders))
         ReportHostEvent(kMessageAsLogged, warning.c_str(), EVENTLOG_WARNING_TYPE, true);
+}
+
+DWORD CWindowsServerModule::SecureServerIdentity()
+{
+    const RegistryFileClosing closing = CloseRegistryFile(HKEY_CLASSES_ROOT, tq::kServerIdentityKey);
+    if (closing.wasOpen && closing.error == ERROR_SUCCESS) {
+        char text[MAX_PATH + 256];
+        std::snprintf(text, sizeof text,
+                      "The registry file %s could be read by other users (mode %03o): %s made it %03o and replaced "
+                      "the server identity it held, which they may have copied",
+                      RegistryFilePath().c_str(), closing.before, serviceName_.c_str(), closing.after);
+        ReportHostEvent(kMessageAsLogged, text, EVENTLOG_WARNING_TYPE, true);
+    }
+    DWORD error = static_cast<DWORD>(closing.error);
+    std::string why = closing.failure;
+    if (error == ERROR_SUCCESS) {
+        BYTE guid[16];
+        error = GetServerGuid(guid);
+        why = "The server identity cannot be stored in " + RegistryFilePath();
+    }
+    if (error == ERROR_SUCCESS)
+        return error;
+    why += ": error " + std::to_string(error) + ": " + GetSystemMessageLine(error);
+    if (const std::string file = RegistryFileError(); !file.empty())
+        why += " (" + file + ")";
+    why += "; " + serviceName_ + " does not start without an identity that only its administrators can read";
+    LogEventEx(kMessageAsLogged, why.c_str(), EVENTLOG_ERROR_TYPE);
+    if (!isService_) {
+        std::fprintf(stderr, "%s: %s\n", serviceName_.c_str(), why.c_str());
+        std::fflush(stderr);
+    }
+    return error;
 }
 
 void CWindowsServerModule::AddServer(const char* name, LONG port, const std::string& folder)
@@ -495,6 +528,8 @@ int CWindowsServerModule::Run()
     // Pool threads run the pending-operation deliveries: a processor fault in
     // one must end that attempt, not the process.
     CThreadPool::Default().SetThreadStartHook(InstallStructuredExceptionTranslator);
+    if (const DWORD error = SecureServerIdentity(); error != ERROR_SUCCESS)
+        return static_cast<int>(error);
     CreateVirtualServers();
     WarnOfOpenFiles();
     // A server that serves nothing must not end as if it had done its work.

@@ -87,8 +87,12 @@ protected:
     void NoteStartFailure(const std::string& reason, DWORD error);
     // Says on standard error why nothing serves; the first failure's code.
     int EndWithoutServing();
-    // A warning for each storage folder and registry file other users can read.
+    // A warning for each storage folder other users can read.
     void WarnOfOpenFiles();
+    // Closes a registry file others could read and replaces the identity it
+    // held; ERROR_SUCCESS once an identity only administrators read is
+    // stored, else the error that stops the start (reported).
+    DWORD SecureServerIdentity();
 
     std::string serviceName_ = "TQWL";
     bool isService_ = true;

@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tqtest {
@@ -67,6 +70,17 @@ std::string StateRootTest::EventLogText() const
     return ReadFileText(EventLogPath());
 }
 
+std::string LetOthersWalkInto(const std::string& folder)
+{
+    const std::filesystem::path path = std::filesystem::absolute(folder);
+    for (std::filesystem::path p = path.parent_path(); p != p.root_path(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+            return p.string() + " is closed to other users (point TMPDIR at /tmp)";
+    }
+    return ::chmod(path.c_str(), 0755) == 0 ? "" : "cannot widen " + path.string();
+}
+
 namespace {
 
 // Binds a loopback TCP socket to port (0: any); the port bound, or 0. As
@@ -94,10 +108,20 @@ int BindLoopback(int port)
 
 int FreeTcpPort()
 {
-    // The server's own fixed ports lie in the kernel's ephemeral range; a
-    // test never takes them, so that the tests of the fixed ports find them free.
-    for (;;) {
-        int port = BindLoopback(0);
+    // Below the kernel's ephemeral range where there is room: tests that
+    // hold thousands of connections take local ports from that range, and
+    // would otherwise take a port picked here before its server binds it.
+    // (The server's own fixed ports lie in that range too, and so are
+    // never picked.)
+    static std::mutex mutex;
+    static std::mt19937 random{std::random_device{}()};
+    std::lock_guard lock(mutex);
+    constexpr int kLowest = 10000;
+    int low = 0;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+    for (int attempt = 0;; ++attempt) {
+        const bool below = low > kLowest + 1000 && attempt < 1000;
+        const int port = BindLoopback(below ? std::uniform_int_distribution<int>(kLowest, low - 1)(random) : 0);
         if (port != 0 && (port < 34340 || port > 34350))
             return port;
     }

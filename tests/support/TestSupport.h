@@ -44,6 +44,11 @@ private:
     bool hadEventLog_ = false;
 };
 
+// Lets other users walk into folder, which the test made, as they may walk
+// into /var/lib/tqwl: that folder alone is widened, never a parent the test
+// did not make. "" once they can reach it; else which parent keeps them out.
+std::string LetOthersWalkInto(const std::string& folder);
+
 // A TCP port on loopback that was free a moment ago (never one of the
 // server's fixed ports).
 int FreeTcpPort();

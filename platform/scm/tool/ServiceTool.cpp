@@ -9,6 +9,7 @@
 // Exit code 0 on success, 1 on a failure (its error number and text go to
 // standard error), 2 on a usage error.
 
+#include "platform/registry/Registry.h"
 #include "platform/scm/ServiceCommandLine.h"
 #include "platform/scm/ServiceControl.h"
 #include "platform/scm/ServiceState.h"
@@ -47,8 +48,12 @@ int Failed(const char* what)
 {
     DWORD err = GetLastError();
     std::fprintf(stderr, "tqservice: %s failed: error %u: %s\n", what, err, GetSystemMessageLine(err).c_str());
+    // A damaged or unreadable registry file: which file and line, and why.
+    const std::string why = RegistryFileError();
+    if (!why.empty())
+        std::fprintf(stderr, "tqservice: %s\n", why.c_str());
     // Which file or folder under the state root, and why.
-    if (const std::string where = StatePathProblem(); !where.empty())
+    if (const std::string where = StatePathProblem(); !where.empty() && where != why)
         std::fprintf(stderr, "tqservice: %s\n", where.c_str());
     return 1;
 }

@@ -11,9 +11,12 @@
 //       given the default server's storage folder when none or another one is
 //       registered (without a folder the registered one stays), and its parent
 //       "Path", the folder under which the console makes the folders of new
-//       virtual servers; makes the storage folder owner-only, and closes a
-//       registry file other users could read, dropping the server identity
-//       it held (the server makes a new one at its next start)
+//       virtual servers; makes the storage folder owner-only (replacing the
+//       files of one others could enter, so that what they opened before
+//       reads nothing new), and closes a registry file other users could
+//       read, dropping the server identity it held (the server makes a new
+//       one at its next start). With --service it refuses a program another
+//       account could replace. A failure changes nothing.
 //   tqwlsetup seed <storage folder>
 //       adds what a server run by hand needs and is missing: the AppID key
 //       (without "LocalService"), the storage folder and "Path"; changes
@@ -25,7 +28,11 @@
 // a usage error.
 
 #include "common/Names.h"
+#include "platform/file/OthersCouldWrite.h"
+#include "platform/file/TakeBackFolder.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistryFileClosing.h"
+#include "platform/registry/RegistryValueData.h"
 #include "platform/scm/ServiceCommandLine.h"
 #include "platform/scm/ServiceControl.h"
 #include "platform/win/LastError.h"
@@ -36,6 +43,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -166,16 +174,27 @@ int PrepareFolder(const std::string& folder, bool tighten)
         std::fprintf(stderr, "tqwlsetup: storage folder %s %s; refused\n", folder.c_str(), why.c_str());
         return 1;
     }
-    const fs::perms open = status.permissions() & (fs::perms::group_all | fs::perms::others_all);
-    if (!tighten || open == fs::perms::none)
+    if (!tighten || !FolderOpenToOthers(folder))
         return 0;
-    fs::permissions(folder, fs::perms::group_all | fs::perms::others_all, fs::perm_options::remove, ec);
-    if (ec) {
-        std::fprintf(stderr, "tqwlsetup: cannot make %s owner-only: %s\n", folder.c_str(), ec.message().c_str());
+    // A descriptor opened before the folder closed keeps reading a file
+    // written in place: every file is replaced by a copy, while no server
+    // holds the folder.
+    std::vector<std::string> replaced;
+    std::string failure;
+    if (!TakeBackFolder(folder, &replaced, &failure)) {
+        if (GetLastError() == ERROR_SHARING_VIOLATION)
+            std::fprintf(stderr,
+                         "tqwlsetup: the storage folder %s is open to other users and a running server holds it: "
+                         "stop the service (tqservice stop TQWL), then install again\n",
+                         folder.c_str());
+        else
+            std::fprintf(stderr, "tqwlsetup: cannot close the storage folder %s: %s\n", folder.c_str(),
+                         failure.c_str());
         return 1;
     }
-    std::printf("storage folder %s: group and others could enter it (mode %03o); now owner-only\n",
-                folder.c_str(), static_cast<unsigned>(status.permissions() & fs::perms::mask));
+    std::printf("storage folder %s (mode %03o): taken back from group and others, now owner-only, and its %zu "
+                "files are new copies that a file opened before does not see\n",
+                folder.c_str(), static_cast<unsigned>(status.permissions() & fs::perms::mask), replaced.size());
     return 0;
 }
 
@@ -213,7 +232,8 @@ int WriteStorageFolder(const std::string* given, bool install)
 }
 
 // The service TQWL, running the program: registered, or pointed at it.
-int RegisterService(const std::string& program)
+// *registered: the command it ran before, "" when it is new.
+int RegisterService(const std::string& program, std::string* registered)
 {
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
     if (manager == nullptr)
@@ -244,33 +264,77 @@ int RegisterService(const std::string& program)
     if (error != ERROR_SUCCESS)
         return Fail("cannot register the service", error);
     Say("program of the service TQWL", command, before.empty() ? nullptr : &before);
+    *registered = before;
     return 0;
+}
+
+// A failed install puts the service back as it was: removed when it made
+// it, pointed at the program it ran otherwise.
+void UndoService(const std::string& before)
+{
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service =
+        manager == nullptr ? nullptr : OpenServiceA(manager, tq::kServiceName, DELETE | SERVICE_CHANGE_CONFIG);
+    const bool undone = service != nullptr &&
+                        (before.empty() ? DeleteService(service) != 0
+                                        : ChangeServiceConfigA(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                                               SERVICE_NO_CHANGE, before.c_str(), nullptr, nullptr,
+                                                               nullptr, nullptr, nullptr, nullptr) != 0);
+    if (undone)
+        std::printf("program of the service TQWL: %s\n",
+                    before.empty() ? "removed again" : ("back to " + before).c_str());
+    if (service != nullptr)
+        CloseServiceHandle(service);
+    if (manager != nullptr)
+        CloseServiceHandle(manager);
+}
+
+// The AppID key as it was: absent, or with "LocalService" exactly when it had it.
+void UndoAppId(bool had, bool wasService)
+{
+    HKEY key = nullptr;
+    if (!had)
+        RegDeleteTreeA(HKEY_CLASSES_ROOT, AppIdPath().c_str());
+    else if (RegOpenKeyExA(HKEY_CLASSES_ROOT, AppIdPath().c_str(), 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+        if (wasService && !HasValue(key, tq::kLocalServiceValue))
+            SetText(key, tq::kLocalServiceValue, tq::kServiceName);
+        else if (!wasService)
+            RegDeleteValueA(key, tq::kLocalServiceValue);
+        RegCloseKey(key);
+    }
+}
+
+// The highest folder on the way to folder that is missing; "" when it exists.
+std::string FirstMissing(const std::string& folder)
+{
+    std::error_code ec;
+    std::string missing;
+    for (fs::path p = folder; !p.empty() && !fs::exists(p, ec) && p != p.parent_path(); p = p.parent_path())
+        missing = p.string();
+    return missing;
+}
+
+// The folders a failed install made go again, deepest first, each only while empty.
+void RemoveMade(const std::string& folder, const std::string& top)
+{
+    std::error_code ec;
+    for (fs::path p = folder; !top.empty() && p.string().size() >= top.size(); p = p.parent_path())
+        if (!fs::remove(p, ec))
+            break;
 }
 
 // A registry file other users could read gave the server identity away:
 // install closes it and drops the identity, which the server makes anew at
-// its next start.
+// its next start (the server does the same at every start).
 int CloseRegistryFile()
 {
-    const std::string file = RegistryFilePath();
-    std::error_code ec;
-    const fs::perms mode = fs::symlink_status(file, ec).permissions() & fs::perms::mask;
-    const fs::perms allowed = static_cast<fs::perms>(StateFileMode());
-    if (ec || fs::is_symlink(file, ec) || (mode & ~allowed) == fs::perms::none)
-        return 0;
-    fs::permissions(file, mode & allowed, fs::perm_options::replace, ec);
-    if (ec) {
-        std::fprintf(stderr, "tqwlsetup: cannot close %s to other users: %s\n", file.c_str(), ec.message().c_str());
-        return 1;
-    }
-    char identity[MAX_PATH];
-    std::snprintf(identity, sizeof identity, tq::kClsidKeyFormat, tq::kServerIdentityClass);
-    const LONG rc = RegDeleteTreeA(HKEY_CLASSES_ROOT, identity);
-    if (rc != ERROR_SUCCESS && rc != static_cast<LONG>(ERROR_FILE_NOT_FOUND))
-        return Fail("cannot drop the server identity", static_cast<DWORD>(rc));
-    std::printf("registry file %s: other users could read it (mode %03o); now %03o, and the server identity it held "
-                "is dropped: TQWL makes a new one at its next start\n",
-                file.c_str(), static_cast<unsigned>(mode), static_cast<unsigned>(mode & allowed));
+    const RegistryFileClosing closing = CloseRegistryFile(HKEY_CLASSES_ROOT, tq::kServerIdentityKey);
+    if (closing.error != ERROR_SUCCESS)
+        return Fail(closing.failure, static_cast<DWORD>(closing.error));
+    if (closing.wasOpen)
+        std::printf("registry file %s: other users could read it (mode %03o); now %03o, and the server identity it "
+                    "held is dropped: TQWL makes a new one at its next start\n",
+                    RegistryFilePath().c_str(), closing.before, closing.after);
     return 0;
 }
 
@@ -333,20 +397,61 @@ int Install(int argc, char** argv)
         std::fprintf(stderr, "tqwlsetup: there is no program %s\n", program.c_str());
         return 1;
     }
+    // Root runs the service's program and the snap-ins beside it: no one but
+    // its administrators may be able to replace them.
+    const std::string snapins = fs::path(program).parent_path() / "Snapins";
+    std::string why = service ? OthersThanAdministratorsCouldWrite(program) : "";
+    if (why.empty() && service && fs::exists(snapins, ec))
+        why = OthersThanAdministratorsCouldWrite(snapins);
+    if (!why.empty()) {
+        std::fprintf(stderr,
+                     "tqwlsetup: root would run %s and the snap-ins beside it, which another account could "
+                     "replace: %s; install a copy in a folder only root can write (for example /usr/local/sbin "
+                     "or /opt/tqwl, with its Snapins folder beside it) and name that copy\n",
+                     program.c_str(), why.c_str());
+        return 1;
+    }
     // Without a folder the registered one stays: there must be one, before anything changes.
     HKEY key = nullptr;
-    const bool registered = RegOpenKeyExA(HKEY_LOCAL_MACHINE, tq::kWardlakeKey, 0, KEY_READ, &key) == ERROR_SUCCESS &&
-                            GetFolderText(key, tq::kStorageFolderValue) != nullptr;
+    const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, tq::kWardlakeKey, 0, KEY_READ, &key);
+    if (opened != ERROR_SUCCESS && opened != static_cast<LONG>(ERROR_FILE_NOT_FOUND))
+        return Fail("cannot read the registry file " + RegistryFilePath(), static_cast<DWORD>(opened));
+    const std::unique_ptr<std::string> registered =
+        key != nullptr ? GetFolderText(key, tq::kStorageFolderValue) : nullptr;
     if (key != nullptr)
         RegCloseKey(key);
-    if (folder == nullptr && !registered) {
+    if (folder == nullptr && registered == nullptr) {
         std::fprintf(stderr, "tqwlsetup: no storage folder is registered under %s: name one\n", StateRoot().c_str());
         return 1;
     }
-    int rc;
-    if ((rc = RegisterService(program)) != 0 || (rc = WriteAppId(true, service)) != 0 ||
-        (rc = WriteStorageFolder(folder.get(), true)) != 0 || (rc = CloseRegistryFile()) != 0)
+    // A failure changes nothing: the folder is made (or refused) first, and
+    // when a later step fails, what was made goes and what was changed is
+    // put back (a folder taken back stays closed).
+    const std::string storage = folder != nullptr ? *folder : *registered;
+    const std::string made = FirstMissing(storage);
+    HKEY appId = nullptr;
+    const bool hadAppId = RegOpenKeyExA(HKEY_CLASSES_ROOT, AppIdPath().c_str(), 0, KEY_READ, &appId) == ERROR_SUCCESS;
+    const bool wasService = hadAppId && HasValue(appId, tq::kLocalServiceValue);
+    if (appId != nullptr)
+        RegCloseKey(appId);
+    const auto storageBefore = ReadRegistryValue(HKEY_LOCAL_MACHINE, tq::kWardlakeKey, tq::kStorageFolderValue);
+    const auto pathBefore = ReadRegistryValue(HKEY_LOCAL_MACHINE, tq::kWardlakeKey, tq::kPathValue);
+    std::string before;
+    bool serviceChanged = false;
+    int rc = PrepareFolder(storage, true);
+    if (rc == 0 && (rc = RegisterService(program, &before)) == 0)
+        serviceChanged = true;
+    if (rc != 0 || (rc = WriteAppId(true, service)) != 0 || (rc = WriteStorageFolder(folder.get(), true)) != 0 ||
+        (rc = CloseRegistryFile()) != 0) {
+        if (serviceChanged) {
+            UndoService(before);
+            UndoAppId(hadAppId, wasService);
+            WriteRegistryValue(HKEY_LOCAL_MACHINE, tq::kWardlakeKey, tq::kStorageFolderValue, storageBefore);
+            WriteRegistryValue(HKEY_LOCAL_MACHINE, tq::kWardlakeKey, tq::kPathValue, pathBefore);
+        }
+        RemoveMade(storage, made);
         return rc;
+    }
     std::printf("installed under the state root %s\n", StateRoot().c_str());
     return 0;
 }

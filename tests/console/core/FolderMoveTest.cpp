@@ -203,18 +203,19 @@ TEST_F(FolderMoveTest, OnlyTheOriginalOfACompleteCopyIsEverRemoved)
     EXPECT_TRUE(fs::exists(elsewhere.Path() + "/I/userlist.fdb"));
     running.Unlock();
 
-    // The original of a copy gone before the undo: the copy goes back whole;
-    // its old name taken by something else: the copy stays, and is named.
+    // The original of a copy gone before the undo: the whole copy stays, for
+    // the record to follow, and is never moved back; its old name taken by
+    // something else: the copy stays, and is named.
     for (const bool taken : {false, true}) {
         CFolderMove orphaned = applied(seeded(elsewhere.Path() + "/G"), Root() + "/H/");
         fs::remove_all(elsewhere.Path());
         if (taken)
             fs::create_directories(elsewhere.Path() + "/G");
         EXPECT_EQ(SettleNaming(orphaned, elsewhere.Path() + "/G/"),
-                  taken ? CFolderMove::Outcome::Left : CFolderMove::Outcome::Done)
+                  taken ? CFolderMove::Outcome::Left : CFolderMove::Outcome::Stranded)
             << orphaned.Problem();
-        EXPECT_EQ(tqtest::ReadFileText((taken ? Root() + "/H" : elsewhere.Path() + "/G") + "/userlist.fdb"), "users");
-        EXPECT_EQ(fs::exists(Root() + "/H"), taken);
+        EXPECT_EQ(tqtest::ReadFileText(Root() + "/H/userlist.fdb"), "users");
+        EXPECT_EQ(fs::exists(elsewhere.Path() + "/G/userlist.fdb"), false);
         fs::remove_all(Root() + "/H");
     }
 }

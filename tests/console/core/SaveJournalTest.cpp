@@ -1,5 +1,6 @@
 #include "console/core/SaveJournal.h"
 
+#include "console/core/SaveMark.h"
 #include "console/core/ServerConfiguration.h"
 #include "console/core/ServiceCommands.h"
 #include "console/core/StoredConfiguration.h"
@@ -25,7 +26,8 @@ enum class State { Moving, Finishing };
 // What an administrator did between the crash and the next console start.
 enum class Act {
     None, PointNew, PointOld, DeleteRecord, MoveBack, RemoveFolder, OtherRecord, StateRemoved, StateChanged,
-    EntryRemoved, Restored, SavedThenRestored, NoBirthTime, DeviceChanged, RenameEntryRemoved
+    EntryRemoved, Restored, SavedThenRestored, NoBirthTime, DeviceChanged, RenameEntryRemoved, StrangerTakesName,
+    StateRootRestored
 };
 
 // A folder's files and their text, one level deep: what "the same data" means here.
@@ -167,6 +169,24 @@ protected:
         case Act::RenameEntryRemoved:
             RegDeleteTreeA(HKEY_LOCAL_MACHINE, (std::string(CSaveJournal::kKey) + "\\2").c_str());
             break;
+        case Act::StrangerTakesName:
+            fs::create_directories(Install("B"));
+            tqtest::WriteFileText(Install("B") + "/userlist.fdb", "a stranger's data");
+            break;
+        case Act::StateRootRestored:
+            // The registry and the saves' marks are backed up while the save
+            // runs, and put back after it ended and its servers took writes.
+            fs::copy_file(RegistryFilePath(), Root() + "/backup.reg");
+            fs::copy(Root() + "/saves", Root() + "/backup.saves");
+            if (moving)
+                StoreNewList();
+            CServerConfiguration().Load();
+            for (const std::string& folder : {copyTo_, Install("N")})
+                tqtest::WriteFileText(folder + "/acknowledged.bin", "a write a server acknowledged");
+            fs::rename(Root() + "/backup.reg", RegistryFilePath());
+            fs::remove_all(Root() + "/saves");
+            fs::rename(Root() + "/backup.saves", Root() + "/saves");
+            break;
         }
     }
 
@@ -181,6 +201,9 @@ protected:
         for (const std::string& folder : Journaled())
             noted[folder] = InodeOf(folder);
         CServerConfiguration().Load();
+        // What that open kept on record goes, so that no file of it holds a freed number.
+        for (const auto& [path, text] : KeptLeft())
+            fs::remove(path);
         for (const auto& [folder, inode] : noted) {
             if (inode == 0 || fs::exists(folder))
                 continue;
@@ -224,85 +247,126 @@ TEST_F(SaveJournalTest, RecoveryNeverActsAgainstWhatTheStoredListNames)
     const char* const acts[] = {"none", "record to new", "record to old", "record deleted", "moved back",
                                 "folder removed", "other record", "state removed", "state changed", "entry removed",
                                 "restored from a copy", "restored after the save ended", "no birth time",
-                                "device changed", "rename's entry removed"};
+                                "device changed", "rename's entry removed", "old name taken by a stranger",
+                                "state root restored after the save ended"};
     std::string reusedAll;
-    for (const State state : {State::Moving, State::Finishing})
-        for (int i = 0; i < static_cast<int>(std::size(acts)); ++i) {
-            const Act act = static_cast<Act>(i);
-            SCOPED_TRACE(std::string(state == State::Moving ? "moving, " : "finishing, ") + acts[i]);
-            struct stat root {};
-            installDevice = ::stat(Root().c_str(), &root) == 0 ? root.st_dev : 0;
-            SetIdentityFilter(act == Act::NoBirthTime ? NoBirthTime : nullptr);
-            CrashedSave(state);
-            Do(act, state);
+    const auto round = [&](const State state, const int i) {
+        const Act act = static_cast<Act>(i);
+        SCOPED_TRACE(std::string(state == State::Moving ? "moving, " : "finishing, ") + acts[i]);
+        struct stat root {};
+        installDevice = ::stat(Root().c_str(), &root) == 0 ? root.st_dev : 0;
+        SetIdentityFilter(act == Act::NoBirthTime ? NoBirthTime : nullptr);
+        CrashedSave(state);
+        Do(act, state);
 
-            // What the records name, and every journaled folder's data, before the console opens.
-            std::map<std::string, Content> named, held;
-            CStoredConfiguration before;
-            ASSERT_EQ(before.Read(), ERROR_SUCCESS);
-            for (const auto& folder : before.Folders())
-                if (fs::exists(folder.folder))
-                    named[folder.folder] = Read(folder.folder);
-            for (const std::string& folder : Journaled())
-                if (!Read(folder).empty())
-                    held[folder] = Read(folder);
+        // What the records name, and every journaled folder's data, before the console opens.
+        std::map<std::string, Content> named, held;
+        CStoredConfiguration before;
+        ASSERT_EQ(before.Read(), ERROR_SUCCESS);
+        for (const auto& folder : before.Folders())
+            if (fs::exists(folder.folder))
+                named[folder.folder] = Read(folder.folder);
+        for (const std::string& folder : Journaled())
+            if (!Read(folder).empty())
+                held[folder] = Read(folder);
 
-            CServerConfiguration config;
-            const std::string box = config.Load();
-            CStoredConfiguration after;
-            ASSERT_EQ(after.Read(), ERROR_SUCCESS);
-            for (const auto& [folder, content] : named)
-                EXPECT_EQ(Read(folder), content) << folder << " is named by a record\n" << box;
-            // A record moves only off a missing folder, and each left naming one is said.
-            for (const auto& [server, folder] : before.Folders())
-                EXPECT_TRUE(!fs::exists(folder) || after.FolderOf(server) == folder) << server << "\n" << box;
-            for (const auto& [server, folder] : after.Folders())
-                EXPECT_TRUE(fs::exists(folder) || box.find("\"" + server + "\" names") != std::string::npos)
-                    << server << "\n" << box;
-            // A journal not acted on whole keeps its text in the file the box names.
-            const bool keeps = act == Act::StateRemoved || act == Act::EntryRemoved || act == Act::Restored ||
-                               act == Act::SavedThenRestored || act == Act::RenameEntryRemoved;
-            const size_t kept = box.find("is kept in \"");
-            ASSERT_EQ(kept != std::string::npos, keeps) << box;
-            const size_t from = kept + 12;
-            EXPECT_TRUE(!keeps || (kept != std::string::npos &&
-                                   tqtest::ReadFileText(box.substr(from, box.find('"', from) - from))
-                                           .find(CSaveJournal::kKey) != std::string::npos));
-            for (const auto& [folder, content] : held) {
-                const bool kept = fs::exists(folder) ||
-                                  std::any_of(after.Folders().begin(), after.Folders().end(),
-                                              [&](const auto& f) { return Read(f.folder) == content; });
-                EXPECT_TRUE(kept) << folder << " went with no copy where a record names it\n" << box;
-                EXPECT_TRUE(act != Act::SavedThenRestored || Read(folder) == content)
-                    << folder << " was touched on an old journal\n" << box;
-                // The box names what no record names, but what a removed entry moved.
-                const bool lost = (act == Act::EntryRemoved && (folder == Install("A") || folder == copyTo_)) ||
-                                  (act == Act::RenameEntryRemoved && folder == Install("B2"));
-                if (fs::exists(folder) && !after.Protects(folder) && !lost) {
-                    EXPECT_NE(box.find("\"" + folder + "\""), std::string::npos) << folder << "\n" << box;
-                }
+        CServerConfiguration config;
+        const std::string box = config.Load();
+        CStoredConfiguration after;
+        ASSERT_EQ(after.Read(), ERROR_SUCCESS);
+        for (const auto& [folder, content] : named)
+            EXPECT_EQ(Read(folder), content) << folder << " is named by a record\n" << box;
+        // A record moves only off a missing folder, and each left naming one is said.
+        for (const auto& [server, folder] : before.Folders())
+            EXPECT_TRUE(!fs::exists(folder) || after.FolderOf(server) == folder) << server << "\n" << box;
+        for (const auto& [server, folder] : after.Folders())
+            EXPECT_TRUE(fs::exists(folder) || box.find("\"" + server + "\" names") != std::string::npos)
+                << server << "\n" << box;
+        // A journal not acted on whole keeps its text in the file the box names.
+        const bool keeps = act == Act::StateRemoved || act == Act::EntryRemoved || act == Act::Restored ||
+                           act == Act::SavedThenRestored || act == Act::RenameEntryRemoved;
+        const size_t kept = box.find("is kept in \"");
+        ASSERT_EQ(kept != std::string::npos, keeps) << box;
+        const size_t from = kept + 12;
+        EXPECT_TRUE(!keeps || (kept != std::string::npos &&
+                               tqtest::ReadFileText(box.substr(from, box.find('"', from) - from))
+                                       .find(CSaveJournal::kKey) != std::string::npos));
+        for (const auto& [folder, content] : held) {
+            const bool kept = fs::exists(folder) ||
+                              std::any_of(after.Folders().begin(), after.Folders().end(),
+                                          [&](const auto& f) { return Read(f.folder) == content; });
+            EXPECT_TRUE(kept) << folder << " went with no copy where a record names it\n" << box;
+            EXPECT_TRUE(act != Act::SavedThenRestored || Read(folder) == content)
+                << folder << " was touched on an old journal\n" << box;
+            // The box names what no record names, but what a removed entry moved.
+            const bool lost = (act == Act::EntryRemoved && (folder == Install("A") || folder == copyTo_)) ||
+                              (act == Act::RenameEntryRemoved && folder == Install("B2"));
+            if (fs::exists(folder) && !after.Protects(folder) && !lost) {
+                EXPECT_NE(box.find("\"" + folder + "\""), std::string::npos) << folder << "\n" << box;
             }
-            EXPECT_FALSE(KeyExists(CSaveJournal::kKey)) << box;
-
-            // A later ordinary save works: the stray records go, a server is added.
-            FakeServiceController service;
-            service.query = {ServiceQuery::Outcome::State, SERVICE_RUNNING};
-            RecordingPrompt prompt;
-            CServiceCommands commands{service, prompt, [](const std::string&) {}, [](int) {}};
-            for (size_t i = config.Count(); i-- > 1;)
-                if (config.At(i)->Name().size() == 1 && std::string("XYZ").find(config.At(i)->Name()) != std::string::npos)
-                    config.Delete(i);
-            config.NewServer(prompt);
-            EXPECT_EQ(config.SaveConfiguration(commands, prompt, {}), CServerConfiguration::SaveResult::Saved)
-                << (prompt.records.empty() ? "" : prompt.records.back().text);
-
-            SetIdentityFilter(nullptr);
-            reusedAll += reused_;
-            reused_.clear();
-            fs::remove_all(Install(""));
-            fs::remove_all(copyTo_);
-            RegDeleteTreeA(HKEY_LOCAL_MACHINE, tq::kVirtualServersKey);
         }
-    // The restored cases meant something only where a newer folder took a noted inode number.
+        EXPECT_FALSE(KeyExists(CSaveJournal::kKey)) << box;
+
+        const bool moving = state == State::Moving;
+        if (act == Act::StateRootRestored && moving) {
+            // The whole copy stays where the server wrote into it, and its record follows it there.
+            EXPECT_EQ(after.FolderOf("A"), copyTo_ + "/") << box;
+            EXPECT_EQ(Read(copyTo_).count("acknowledged.bin"), 1u) << box;
+            EXPECT_NE(box.find("was not moved back"), std::string::npos) << box;
+            EXPECT_NE(box.find("add a server named \"N\""), std::string::npos) << box;
+        }
+        // What is left is named again at every open, and settled once it can be proven.
+        std::string third;
+        for (int open = 2; open <= 3; ++open) {
+            if (act == Act::StrangerTakesName && open == 2) {
+                EXPECT_TRUE(!moving || box.find("is put back there") != std::string::npos) << box;
+                fs::remove_all(Install("B"));
+            }
+            third = CServerConfiguration().Load();
+            if (act == Act::StrangerTakesName && open == 2 && moving) {
+                EXPECT_EQ(Read(Install("B")), (Content{{"userlist.fdb", "B data"}})) << third;
+                EXPECT_FALSE(fs::exists(Install("B2"))) << third;
+            }
+        }
+        CStoredConfiguration later;
+        ASSERT_EQ(later.Read(), ERROR_SUCCESS);
+        for (const auto& [server, folder] : later.Folders())
+            EXPECT_TRUE(fs::exists(folder) || third.find("\"" + server + "\" names") != std::string::npos)
+                << server << " at the third open\n" << third;
+        if (act == Act::NoBirthTime && moving) {
+            EXPECT_NE(third.find("The save last saw that server's data in \"" + Install("B2") +
+                                 "\". To serve it from there, rename the server to \"B2\""),
+                      std::string::npos)
+                << third;
+        }
+
+        // A later ordinary save works: the stray records go, a server is added.
+        FakeServiceController service;
+        service.query = {ServiceQuery::Outcome::State, SERVICE_RUNNING};
+        RecordingPrompt prompt;
+        CServiceCommands commands{service, prompt, [](const std::string&) {}, [](int) {}};
+        for (size_t i = config.Count(); i-- > 1;)
+            if (config.At(i)->Name().size() == 1 && std::string("XYZ").find(config.At(i)->Name()) != std::string::npos)
+                config.Delete(i);
+        config.NewServer(prompt);
+        EXPECT_EQ(config.SaveConfiguration(commands, prompt, {}), CServerConfiguration::SaveResult::Saved)
+            << (prompt.records.empty() ? "" : prompt.records.back().text);
+
+        SetIdentityFilter(nullptr);
+        for (const auto& [path, text] : KeptLeft())
+            fs::remove(path);
+        reusedAll += reused_;
+        reused_.clear();
+        fs::remove_all(Install(""));
+        fs::remove_all(copyTo_);
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, tq::kVirtualServersKey);
+    };
+    for (const State state : {State::Moving, State::Finishing})
+        for (int i = 0; i < static_cast<int>(std::size(acts)); ++i)
+            round(state, i);
+    // The restored cases meant something only where a newer folder took a
+    // noted inode number; on a busy machine another process may take it first.
+    for (int again = 0; reusedAll.empty() && again < 6; ++again)
+        round(again % 2 == 0 ? State::Moving : State::Finishing, static_cast<int>(Act::Restored));
     EXPECT_NE(reusedAll, "") << "no inode number came back";
 }

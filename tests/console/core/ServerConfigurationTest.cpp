@@ -1,8 +1,10 @@
 #include "console/core/ServerConfiguration.h"
 
 #include "console/core/SaveJournal.h"
+#include "console/core/SavePlan.h"
 #include "console/core/ServiceCommands.h"
 #include "console/core/StorageFolder.h"
+#include "console/core/TextFormat.h"
 #include "platform/file/FolderLock.h"
 #include "tests/console/core/ConsoleRegistry.h"
 #include "tests/console/core/FakeServiceController.h"
@@ -262,7 +264,9 @@ TEST_F(ServerConfigurationTest, OneFolderThatCannotBeMadeSavesNothing)
 
     EXPECT_EQ(Save(), CServerConfiguration::SaveResult::Failed);
     ASSERT_EQ(prompt_.records.size(), 1u);
-    EXPECT_EQ(prompt_.records[0].text, "Error saving Virtual Server 35002: The system cannot find the path specified.");
+    EXPECT_EQ(prompt_.records[0].text, "Error saving Virtual Server 35002: the storage folder \"" + Root() +
+                                           "/file/under a file/\" cannot be put in place. The system cannot find the "
+                                           "path specified.");
     EXPECT_EQ(prompt_.records[0].icon, PromptIcon::Information);
     EXPECT_EQ(StoredServerCount(), 0u);
     EXPECT_FALSE(fs::exists(Folder("Virtual Server 35001")));
@@ -415,7 +419,8 @@ TEST_F(ServerConfigurationTest, AFailureAfterTheFirstMovesPutsTheFoldersBack)
               CServerConfiguration::SaveResult::Failed);
     ASSERT_EQ(prompt_.records.size(), 1u);
     EXPECT_EQ(prompt_.records[0].text,
-              "Error saving Virtual Server 35002: Cannot create a file when that file already exists.");
+              "Error saving Virtual Server 35002: the storage folder \"" + Folder("Virtual Server 35002") +
+                  "\" cannot be put in place. Cannot create a file when that file already exists.");
     EXPECT_EQ(tqtest::ReadFileText(Folder("Old") + "userlist.fdb"), "users");
     EXPECT_FALSE(fs::exists(Folder("Renamed")));
     EXPECT_TRUE(fs::is_empty(Folder("Virtual Server 35002")));
@@ -480,7 +485,7 @@ TEST_F(ServerConfigurationTest, NoSaveLosesOrHandsOverAServersData)
     EXPECT_EQ(users("B.partial-copy"), "B.partial-copy users");
     EXPECT_FALSE(fs::exists(elsewhere.Path() + "/A"));
 
-    // Renamed onto a deleted server's folder: refused, however often the pane saves.
+    // Renamed onto a deleted server's folder: asked, however often the pane saves, and No changes nothing.
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, tq::kVirtualServersKey);
     seed("Old", 35001, install_ + "/Old");
     seed("Gone", 35002, install_ + "/Gone");
@@ -490,9 +495,9 @@ TEST_F(ServerConfigurationTest, NoSaveLosesOrHandsOverAServersData)
                   Rename(1, "Gone");
               }),
               CServerConfiguration::SaveResult::Refused);
-    EXPECT_EQ(prompt_.records.back().text, "The storage folder of \"Gone\" cannot be moved to \"" + Folder("Gone") +
-                                               "\": that name is taken already (by a deleted server's folder, "
-                                               "perhaps). The configuration was not saved.");
+    EXPECT_EQ(prompt_.records.back().text, Format(CSavePlan::kPointAt, Folder("Gone").c_str(), "Gone",
+                                                  Folder("Old").c_str(),
+                                                  " (that folder stays where it is, and no server will name it)"));
     EXPECT_TRUE(service_.log.empty());
     EXPECT_EQ(StoredText("Old", "StorageFolder"), Folder("Old"));
     EXPECT_EQ(users("Old"), "Old users");
@@ -695,9 +700,13 @@ TEST_F(ServerConfigurationTest, RecoveryNeverLeavesTheConsoleUnableToSave)
     // Its old name taken meanwhile: the stored record keeps naming it, and the data stays, named.
     fs::create_directories(Folder("A"));
     EXPECT_EQ(config_.Load(), "A save that did not end was put right, but:\n\n\"" + Install("A") +
-                                  "\", which the stored record of \"A\" names, is another folder now, so the "
-                                  "server's folder was left in \"" +
-                                  Install("B") + "\": check both by hand.");
+                                  "\", which the stored record of \"A\" names, is another folder now, so that "
+                                  "server's data was left in \"" +
+                                  Install("B") + "\", which no record names. Once \"" + Install("A") +
+                                  "\" is gone, the folder is put back there when the configuration is next opened. "
+                                  "To serve it from there, rename the server to \"B\" in this console and let it "
+                                  "use that folder as it is: nothing is moved.\n\nUntil that is settled, it is said "
+                                  "whenever the configuration is opened; what can be proven is finished then.");
     EXPECT_EQ(StoredText("A", "StorageFolder"), Folder("A"));
     EXPECT_EQ(Leftovers(), "");
     config_.Delete(1);
@@ -732,7 +741,8 @@ TEST_F(ServerConfigurationTest, AnOldFolderThatCannotBeRemovedIsNamed)
     ASSERT_EQ(prompt_.records.size(), 1u);
     EXPECT_EQ(prompt_.records[0].text, "The old folder \"" + old + "\" of \"B\" could not be removed: Access is denied. "
                                        "It still holds a copy of the server's users and administrative password; "
-                                       "remove it by hand.");
+                                       "remove it by hand.\n\nUntil that is settled, it is said whenever the "
+                                       "configuration is opened; what can be proven is finished then.");
     EXPECT_EQ(prompt_.records[0].icon, PromptIcon::Warning);
     EXPECT_EQ(tqtest::ReadFileText(Folder("B") + "userlist.fdb"), "users");
     EXPECT_EQ(StoredText("B", "StorageFolder"), Folder("B"));

@@ -4,6 +4,7 @@
 
 #include "common/Names.h"
 #include "console/core/ScmServiceController.h"
+#include "console/core/ServerIdentity.h"
 #include "console/core/ServerConfiguration.h"
 #include "console/core/ServiceCommands.h"
 #include "platform/file/FolderTree.h"
@@ -14,18 +15,23 @@
 #include "tests/console/widgets/RecordingPrompt.h"
 #include "tests/server/host/program/TqwlClient.h"
 #include "tests/server/host/program/TqwlProcess.h"
+#include "tests/support/ServiceWait.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <grp.h>
+#include <memory>
 #include <set>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -137,9 +143,8 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root to act as another user";
         InstalledServiceTest::SetUp();
-        // The other user may walk to the state root, as to /var/lib/tqwl.
-        for (fs::path p = Root(); p != p.root_path(); p = p.parent_path())
-            ::chmod(p.c_str(), 0755);
+        if (const std::string closed = tqtest::LetOthersWalkInto(Root()); !closed.empty())
+            GTEST_SKIP() << closed;
         ASSERT_NO_FATAL_FAILURE(Install());
         ASSERT_TRUE(ServiceCommand("start")) << RunOutput();
         ASSERT_TRUE(Eventually([] { return GetVersion(tq::kDefaultPort) == 5; }));
@@ -216,17 +221,17 @@ TEST_F(OtherUserTest, NothingTheSetupTheServerOrTheConsoleMakesLetsAnotherUserIn
     ExpectPrivate(made);
 
     // What stays open: the other user may query the service, as tqservice
-    // does, once the save's restart has ended.
-    EXPECT_TRUE(Eventually([] {
-        return AsOtherUser([] {
-                   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-                   SC_HANDLE service =
-                       manager ? OpenServiceA(manager, tq::kServiceName, SERVICE_QUERY_STATUS) : nullptr;
-                   SERVICE_STATUS status{};
-                   return service != nullptr && QueryServiceStatus(service, &status) &&
-                          status.dwCurrentState == SERVICE_RUNNING;
-               }) == 0;
-    }));
+    // does, while the save's restart comes to an end.
+    EXPECT_EQ(AsOtherUser([] {
+                  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+                  SC_HANDLE service = manager ? OpenServiceA(manager, tq::kServiceName, SERVICE_QUERY_STATUS) : nullptr;
+                  const std::vector<DWORD> seen =
+                      service != nullptr ? tqtest::WaitForServiceState(service, SERVICE_RUNNING) : std::vector<DWORD>{};
+                  if (seen.empty() || seen.back() != SERVICE_RUNNING)
+                      std::fprintf(stderr, "the other user saw: %s\n", tqtest::ServiceStatesText(seen).c_str());
+                  return !seen.empty() && seen.back() == SERVICE_RUNNING;
+              }),
+              0);
 
     // A state root the other user owns, in which it puts links in root's
     // way: root's install, start and stop refuse them or go round them, and
@@ -334,6 +339,20 @@ TEST_F(OtherUserTest, NoGuidTheOtherUserCanReadInstallsASnapinAndNoLockItTakesHo
         char done;
         if (::write(toParent[1], &ready, 1) != 1 || ::read(toChild[0], &done, 1) != 1)
             ::_exit(3);
+        // Then every connection it can get, bound and silent, from two
+        // loopback addresses.
+        rlimit files{};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        std::vector<std::unique_ptr<tqtest::TqwlClient>> flood;
+        int bound = 0;
+        for (int i = 0; i < 4096; ++i) {
+            flood.push_back(std::make_unique<tqtest::TqwlClient>(i % 2 == 0 ? "127.0.0.2" : "127.0.0.3"));
+            bound += flood.back()->Connect(tq::kDefaultPort) == RPC_S_OK ? 1 : 0;
+        }
+        if (::write(toParent[1], &bound, sizeof bound) != sizeof bound || ::read(toChild[0], &done, 1) != 1)
+            ::_exit(3);
         ::_exit(held.empty() ? 4 : 0);
     }
     ::close(toParent[1]);
@@ -361,8 +380,89 @@ TEST_F(OtherUserTest, NoGuidTheOtherUserCanReadInstallsASnapinAndNoLockItTakesHo
     ::unsetenv("TQ_REGISTRY_LOCK_WAIT_MS");
 
     ASSERT_EQ(::write(toChild[1], "x", 1), 1);
+    // While the other user holds every connection it can, root's client is
+    // still answered, at the latest once those have been quiet a second.
+    int bound = 0;
+    ASSERT_EQ(::read(toParent[0], &bound, sizeof bound), static_cast<ssize_t>(sizeof bound));
+    EXPECT_GE(bound, 2048) << "connections the other user bound";
+    const auto flooded = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Eventually([] { return GetVersion(tq::kDefaultPort) == 5; }, 5000));
+    const auto took = std::chrono::steady_clock::now() - flooded;
+    EXPECT_LT(took, std::chrono::seconds(5))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    ASSERT_EQ(::write(toChild[1], "x", 1), 1);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "4: the other user held no lock at all";
     EXPECT_FALSE(fs::exists(probe));
+
+    // An installation from before, whose registry file all could read: a
+    // restart replaces the identity the other user copied.
+    const std::optional<GUID> copied = ReadServerIdentity();
+    ASSERT_TRUE(copied.has_value());
+    ASSERT_EQ(::chmod(RegistryFilePath().c_str(), 0644), 0);
+    ASSERT_EQ(AsOtherUser([] { return Succeeds(Act::Read, RegistryFilePath()); }), 0);
+    EXPECT_TRUE(ServiceCommand("stop")) << RunOutput();
+    EXPECT_TRUE(ServiceCommand("start")) << RunOutput();
+    EXPECT_TRUE(Eventually([] { return GetVersion(tq::kDefaultPort) == 5; }));
+    ExpectPrivate({{RegistryFilePath(), 0600, {Act::Read}}});
+    const std::optional<GUID> now = ReadServerIdentity();
+    ASSERT_TRUE(now.has_value());
+    EXPECT_NE(std::memcmp(&*copied, &*now, sizeof *now), 0);
+    CInvokeData install(8);
+    install.callerGuid = *copied;
+    install.PushInString("probe");
+    install.PushInString("probe.so");
+    install.PushInBytes("not a library", 13);
+    install.PushInDword(1);
+    EXPECT_EQ(Call(install), E_ACCESSDENIED);
+    EXPECT_NE(EventLogText().find("replaced the server identity"), std::string::npos);
+
+    // Its storage folder and lists open to all, as the older version made
+    // them: what the other user opened before the upgrade sees nothing after.
+    ::chmod(Storage().c_str(), 0755);
+    for (const char* list : {"userlist.fdb", "complist.fdb"})
+        ASSERT_EQ(::chmod((Storage() + list).c_str(), 0644), 0);
+    ::close(toParent[0]);
+    ::close(toChild[1]);
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        ::close(toParent[0]);
+        ::close(toChild[1]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kOther, kOther, kOther) != 0 ||
+            ::setresuid(kOther, kOther, kOther) != 0)
+            ::_exit(100);
+        const int lists[] = {::open((Storage() + "userlist.fdb").c_str(), O_RDONLY),
+                             ::open((Storage() + "complist.fdb").c_str(), O_RDONLY)};
+        char done;
+        if (lists[0] < 0 || lists[1] < 0 || ::write(toParent[1], "r", 1) != 1 || ::read(toChild[0], &done, 1) != 1)
+            ::_exit(3);
+        for (const int fd : lists) {
+            std::string text(1 << 20, '\0');
+            const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+            if (n < 0 || text.substr(0, static_cast<size_t>(n)).find("AFTERUPGRADE") != std::string::npos)
+                ::_exit(5);
+        }
+        ::_exit(0);
+    }
+    ::close(toParent[1]);
+    ::close(toChild[0]);
+    ASSERT_EQ(::read(toParent[0], &ready, 1), 1);
+    EXPECT_TRUE(ServiceCommand("stop")) << RunOutput();
+    ASSERT_NO_FATAL_FAILURE(Install());
+    EXPECT_TRUE(ServiceCommand("start")) << RunOutput();
+    EXPECT_TRUE(Eventually([] { return GetVersion(tq::kDefaultPort) == 5; }));
+    CInvokeData after(2004), afterComputer(4007);
+    after.PushInString("AFTERUPGRADE");
+    afterComputer.PushInString("AFTERUPGRADE");
+    EXPECT_EQ(Call(after), S_OK);
+    EXPECT_EQ(Call(afterComputer), S_OK);
+    for (const char* list : {"userlist.fdb", "complist.fdb"})
+        EXPECT_NE(tqtest::ReadFileText(Storage() + list).find("AFTERUPGRADE"), std::string::npos) << list;
+    ASSERT_EQ(::write(toChild[1], "x", 1), 1);
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "5: a descriptor opened before the upgrade read what came after";
+    ExpectPrivate({{Storage() + "userlist.fdb", 0600, {Act::Read}}, {Storage() + "complist.fdb", 0600, {Act::Read}}});
 }

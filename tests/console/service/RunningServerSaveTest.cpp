@@ -6,10 +6,13 @@
 
 #include "common/Names.h"
 #include "console/core/SaveJournal.h"
+#include "console/core/SavePlan.h"
 #include "console/core/ScmServiceController.h"
 #include "console/core/ServerConfiguration.h"
 #include "console/core/ServiceCommands.h"
+#include "console/core/TextFormat.h"
 #include "console/core/VirtualServer.h"
+#include "platform/file/IdentityAt.h"
 #include "platform/registry/RegistryTransaction.h"
 #include "tests/console/core/ConsoleRegistry.h"
 #include "tests/console/service/InstalledService.h"
@@ -144,7 +147,29 @@ protected:
         }
         EXPECT_EQ(lostCount, 0u) << "port " << port << ": of " << acked.size() << " acknowledged writes, lost:" << lost;
     }
+    // A save of these moves (stored name, new name, from, to), killed once
+    // each is made: its folder locks go with it.
+    static void Crash(const std::vector<std::array<std::string, 4>>& steps, const std::function<void()>& storeNewList)
+    {
+        std::vector<CFolderMove> moves;
+        for (const auto& [name, newName, from, to] : steps)
+            moves.emplace_back(name, newName, from, to);
+        CSaveJournal journal(std::move(moves));
+        const CFolderMove* failed = nullptr;
+        ASSERT_EQ(journal.Begin(failed), S_OK);
+        ASSERT_EQ(journal.Apply("", failed), S_OK);
+        if (storeNewList) {
+            storeNewList();
+            consoletest::SetText(CSaveJournal::kKey, "State", "finishing");
+        }
+    }
 };
+
+// A file system that keeps no birth time: nothing the journal notes proves a folder its own.
+void NoBirthTime(PathIdentity& id)
+{
+    id.birth = 0;
+}
 
 TEST_F(RunningServerSaveTest, ARenameAcrossFileSystemsLosesNoAcknowledgedWrite)
 {
@@ -209,29 +234,13 @@ TEST_F(RunningServerSaveTest, RecoveryAfterACrashKeepsEveryWriteToTheFolderAReco
     const auto removeRecord = [](const std::string& name) {
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, consoletest::ServerKey(name).c_str());
     };
-    // A save of these moves (stored name, new name, from, to), killed once
-    // each is made: its folder locks go with it.
-    const auto crash = [](const std::vector<std::array<std::string, 4>>& steps,
-                          const std::function<void()>& storeNewList) {
-        std::vector<CFolderMove> moves;
-        for (const auto& [name, newName, from, to] : steps)
-            moves.emplace_back(name, newName, from, to);
-        CSaveJournal journal(std::move(moves));
-        const CFolderMove* failed = nullptr;
-        ASSERT_EQ(journal.Begin(failed), S_OK);
-        ASSERT_EQ(journal.Apply("", failed), S_OK);
-        if (storeNewList) {
-            storeNewList();
-            consoletest::SetText(CSaveJournal::kKey, "State", "finishing");
-        }
-    };
     tqtest::TqwlProcess tqwl(Root());
 
     // Branch is copied to Moved and the new list stored; by hand, its record names the original again.
     const std::string branch = elsewhere / "Branch", moved = Root() + "/Moved";
     fs::create_directories(branch);
     StoreServer("Branch", kPort, branch + "/");
-    ASSERT_NO_FATAL_FAILURE(crash({{"Branch", "Moved", branch + "/", moved + "/"}}, [&] {
+    ASSERT_NO_FATAL_FAILURE(Crash({{"Branch", "Moved", branch + "/", moved + "/"}}, [&] {
         removeRecord("Branch");
         StoreServer("Moved", kPort, moved + "/");
     }));
@@ -255,7 +264,7 @@ TEST_F(RunningServerSaveTest, RecoveryAfterACrashKeepsEveryWriteToTheFolderAReco
     fs::create_directories(near);
     ASSERT_TRUE(tqtest::WriteFileText(far + "/" + FileName(-1), Content(-1)));
     ASSERT_NO_FATAL_FAILURE(
-        crash({{"Far", "Far2", far + "/", farTo + "/"}, {"Near", "Near2", near + "/", nearTo + "/"}}, nullptr));
+        Crash({{"Far", "Far2", far + "/", farTo + "/"}, {"Near", "Near2", near + "/", nearTo + "/"}}, nullptr));
     StoreServer("Far", kPort + 1, farTo + "/");
     StoreServer("Near", kPort + 2, nearTo + "/");
     ASSERT_NO_FATAL_FAILURE(Start(tqwl, {kPort, kPort + 1, kPort + 2}));
@@ -313,6 +322,61 @@ TEST_F(RunningServerSaveTest, RecoveryAfterACrashKeepsEveryWriteToTheFolderAReco
     StoreServer("Added", kPort + 3, added + "/");
     ASSERT_NO_FATAL_FAILURE(Start(tqwl, {kPort + 3}));
     ExpectReadBack(kPort + 3, toAdded.Acked());
+    Stop(tqwl);
+}
+
+// A save that renamed Branch to Renamed is killed on a file system without
+// birth times: recovery cannot prove the folder its own, so Branch's record
+// names its missing folder. Every open says so and where the data is, until
+// the administrator points the record there from the console: nothing moves,
+// and the server serves every write it acknowledged.
+TEST_F(RunningServerSaveTest, ARecordPointedAtTheFolderTheBoxNamesServesEveryWrite)
+{
+    const std::string branch = Root() + "/Branch", renamed = Root() + "/Renamed";
+    consoletest::SetMainText(tq::kPathValue, Root());
+    fs::create_directories(branch);
+    consoletest::StoreServer("Branch", kPort, branch + "/");
+    tqtest::TqwlProcess tqwl(Root());
+    ASSERT_NO_FATAL_FAILURE(Start(tqwl));
+    Writer writer;
+    ASSERT_TRUE(Eventually([&] { return writer.Acked().size() >= 50; }));
+    writer.Stop();
+    ASSERT_NO_FATAL_FAILURE(Stop(tqwl));
+
+    SetIdentityFilter(NoBirthTime);
+    ASSERT_NO_FATAL_FAILURE(Crash({{"Branch", "Renamed", branch + "/", renamed + "/"}}, nullptr));
+    SetIdentityFilter(nullptr);
+    const std::string named = "The stored record of \"Branch\" names \"" + branch +
+                              "/\", which is missing. The save last saw that server's data in \"" + renamed +
+                              "\". To serve it from there, rename the server to \"Renamed\" in this console";
+    for (int open = 1; open <= 3; ++open) {
+        const std::string box = CServerConfiguration().Load();
+        EXPECT_NE(box.find(named), std::string::npos) << "open " << open << "\n" << box;
+    }
+
+    CServerConfiguration config;
+    config.Load();
+    ASSERT_EQ(config.At(1)->Name(), "Branch");
+    config.At(1)->SetName("Renamed");
+    config.At(1)->SetStorageFolder(renamed + "/");
+    config.SetModified();
+    CScmServiceController controller;
+    RecordingPrompt prompt;
+    prompt.answers = {PromptAnswer::Yes};
+    CServiceCommands commands(controller, prompt, [](const std::string&) {});
+    EXPECT_EQ(config.SaveConfiguration(commands, prompt), CServerConfiguration::SaveResult::Saved);
+    ASSERT_FALSE(prompt.records.empty());
+    EXPECT_EQ(prompt.records[0].text, Format(CSavePlan::kPointAt, (renamed + "/").c_str(), "Renamed",
+                                             (branch + "/").c_str(), ", which is missing"));
+    EXPECT_EQ(consoletest::StoredText("Renamed", tq::kStorageFolderValue), renamed + "/");
+    EXPECT_FALSE(consoletest::StoredText("Branch", tq::kStorageFolderValue).has_value());
+    // Settled at the next open, and said no more after it.
+    const std::string settled = CServerConfiguration().Load();
+    EXPECT_NE(settled.find("is settled now"), std::string::npos) << settled;
+    EXPECT_EQ(CServerConfiguration().Load(), "");
+
+    ASSERT_NO_FATAL_FAILURE(Start(tqwl));
+    ExpectReadBack(kPort, writer.Acked());
     Stop(tqwl);
 }
 

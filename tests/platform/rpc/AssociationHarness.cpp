@@ -14,7 +14,7 @@
 namespace rpctest {
 
 CAssociationHarness::CAssociationHarness(const RpcServerLimits& limits, CRpcRequestBudget* budget)
-    : limits_(limits), info_{34347, "127.0.0.1", "127.0.0.1", 50000, "ncacn_ip_tcp:127.0.0.1[34347]"},
+    : limits_(limits), info_{34347, "127.0.0.1", "127.0.0.1", 50000, "ncacn_ip_tcp:127.0.0.1[34347]", "127.0.0.0/8"},
       association_(registry_, gate_, limits_, info_, [this](const iovec* pieces, int count) {
           for (int i = 0; i < count; ++i) {
               const BYTE* p = static_cast<const BYTE*>(pieces[i].iov_base);

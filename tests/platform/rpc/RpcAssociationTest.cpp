@@ -565,7 +565,7 @@ TEST(RpcRequests, LargeRequestsChargeTheBudgetUntilTheirBufferGoes)
         Bytes part(4000, 1);
         EXPECT_EQ(a.Feed(RequestBytes(1, 0, 1, part, rpc::PFC_FIRST_FRAG, 100000)), Next::Continue);
         // The hint is charged before anything is copied.
-        EXPECT_EQ(budget.InUse("127.0.0.1"), 100000u);
+        EXPECT_EQ(budget.InUse("127.0.0.0/8"), 100000u);
         EXPECT_EQ(a.Feed(RequestBytes(1, 0, 1, part, rpc::PFC_LAST_FRAG)), Next::Continue);
         EXPECT_EQ(a.Sent().size(), 2u); // the echo, in two fragments
         // The finished request's buffer is kept for the next one, and its charge with it.
@@ -593,7 +593,7 @@ TEST(RpcRequests, LargeRequestsChargeTheBudgetUntilTheirBufferGoes)
         CAssociationHarness b(quick, &budget);
         b.BindProduct();
         EXPECT_EQ(b.Feed(RequestBytes(1, 0, 1, part, rpc::PFC_FIRST_FRAG, 100000)), Next::Close);
-        EXPECT_EQ(budget.InUse("127.0.0.1"), 0u);
+        EXPECT_EQ(budget.InUse("127.0.0.0/8"), 0u);
         budget.Give("10.0.0.9", (1u << 20) - 1000);
 
         // An unfinished request's charge goes with its connection.

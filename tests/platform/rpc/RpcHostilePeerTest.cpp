@@ -4,12 +4,15 @@
 #include "TestRpcServer.h"
 
 #include "platform/rpc/RpcClient.h"
+#include "platform/rpc/RpcPeerHost.h"
 #include "platform/rpc/RpcSocket.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using namespace rpctest;
 using namespace std::chrono_literals;
@@ -49,6 +52,16 @@ void ExpectServing(int port)
 Bytes BoundPrefix()
 {
     return SimpleBind(kInterface50, 5, 0);
+}
+
+// A peer whose call blocks until the server releases it: work in flight.
+std::unique_ptr<RawPeer> BlockedPeer(int port, const std::string& from)
+{
+    auto peer = std::make_unique<RawPeer>(port, from);
+    peer->Send(SimpleBind(kControl, 1, 0));
+    EXPECT_EQ(peer->Next(), CRpcSocket::Io::Ok);
+    peer->Send(RequestBytes(2, 0, kBlock, {}));
+    return peer;
 }
 
 } // namespace
@@ -174,23 +187,48 @@ TEST(RpcHostilePeer, OversizedRequestLosesTheConnection)
     ExpectServing(server.Port());
 }
 
-TEST(RpcHostilePeer, ConnectionsBeyondTheLimitAreClosedAtOnce)
+// A connection beyond the limit takes the slot of the one quiet longest; only
+// when every one has work in flight is it closed at once.
+TEST(RpcHostilePeer, ConnectionsBeyondTheLimitTakeTheSlotOfTheLongestQuiet)
 {
     RpcServerLimits limits;
     limits.maxConnections = 2;
     CTestRpcServer server(limits);
-    RawPeer first(server.Port());
-    RawPeer second(server.Port());
-    for (RawPeer* p : {&first, &second}) {
-        p->Send(BoundPrefix());
-        ASSERT_EQ(p->Next(), CRpcSocket::Io::Ok);
+    {
+        std::vector<std::unique_ptr<RawPeer>> busy;
+        for (const char* from : {"127.0.0.2", "127.0.0.3"})
+            busy.push_back(BlockedPeer(server.Port(), from));
+        ASSERT_TRUE(server.WaitBlocked(2));
+        RawPeer third(server.Port());
+        EXPECT_EQ(third.Next(), CRpcSocket::Io::Closed);
+        server.Release();
+        for (auto& p : busy) {
+            ASSERT_EQ(p->Next(), CRpcSocket::Io::Ok);
+            EXPECT_EQ(p->h.Type(), rpc::PduType::Response);
+        }
     }
+    ASSERT_TRUE(WaitUntil([&] { return server.Server().ConnectionCount() == 0; }));
+
+    RawPeer older(server.Port());
+    older.Send(BoundPrefix());
+    ASSERT_EQ(older.Next(), CRpcSocket::Io::Ok);
+    ASSERT_TRUE(WaitUntil([&] { return server.Server().QuietConnectionCount() == 1; }));
+    RawPeer newer(server.Port());
+    newer.Send(BoundPrefix());
+    ASSERT_EQ(newer.Next(), CRpcSocket::Io::Ok);
+    ASSERT_TRUE(WaitUntil([&] { return server.Server().QuietConnectionCount() == 2; }));
+
     RawPeer third(server.Port());
-    EXPECT_EQ(third.Next(), CRpcSocket::Io::Closed);
-    first.socket.Close();
-    for (int i = 0; i < 200 && server.Server().ConnectionCount() > 1; ++i)
-        std::this_thread::sleep_for(5ms);
-    ExpectServing(server.Port());
+    third.Send(BoundPrefix());
+    ASSERT_EQ(third.Next(), CRpcSocket::Io::Ok);
+    EXPECT_EQ(third.h.Type(), rpc::PduType::BindAck);
+    // The older one is told to go, as at its idle deadline; the newer one stays.
+    ASSERT_EQ(older.Next(), CRpcSocket::Io::Ok);
+    EXPECT_EQ(older.h.Type(), rpc::PduType::Shutdown);
+    EXPECT_EQ(older.Next(), CRpcSocket::Io::Closed);
+    newer.Send(RequestBytes(2, 0, 0, {}));
+    ASSERT_EQ(newer.Next(), CRpcSocket::Io::Ok);
+    EXPECT_EQ(newer.h.Type(), rpc::PduType::Response);
 }
 
 TEST(RpcHostilePeer, AuthenticatedBindIsRefusedAndPlainBindThenWorks)
@@ -232,29 +270,36 @@ TEST(RpcHostilePeer, PipelinedRequestsAreAnsweredInOrder)
     }
 }
 
-TEST(RpcHostilePeer, OnePeerAddressTakesOnlyItsShareOfConnections)
+TEST(RpcHostilePeer, OnePeerHostTakesOnlyItsShareOfConnections)
 {
+    // All of loopback is one host, and so is an IPv6 /64.
+    const std::string loopback = RpcPeerHost("127.0.0.1");
+    for (const char* same : {"127.0.0.2", "127.255.0.9", "::1", "::ffff:127.0.0.3"})
+        EXPECT_EQ(RpcPeerHost(same), loopback) << same;
+    EXPECT_EQ(RpcPeerHost("::ffff:10.1.2.3"), RpcPeerHost("10.1.2.3"));
+    EXPECT_NE(RpcPeerHost("10.1.2.3"), RpcPeerHost("10.1.2.4"));
+    EXPECT_EQ(RpcPeerHost("2001:db8:1:2:aaaa::1"), RpcPeerHost("2001:db8:1:2:bbbb::2"));
+    EXPECT_NE(RpcPeerHost("2001:db8:1:2::1"), RpcPeerHost("2001:db8:1:3::1"));
+
     RpcServerLimits limits;
     limits.maxConnections = 6;
     limits.maxConnectionsPerPeer = 3;
     CTestRpcServer server(limits);
     std::vector<std::unique_ptr<RawPeer>> greedy;
-    for (int i = 0; i < 3; ++i) {
-        greedy.push_back(std::make_unique<RawPeer>(server.Port(), "127.0.0.2"));
-        greedy.back()->Send(BoundPrefix());
-        ASSERT_EQ(greedy.back()->Next(), CRpcSocket::Io::Ok);
-    }
-    RawPeer oneTooMany(server.Port(), "127.0.0.2");
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.2"})
+        greedy.push_back(BlockedPeer(server.Port(), from));
+    ASSERT_TRUE(server.WaitBlocked(3));
+    // The table has room, the host none, and none of its connections is quiet.
+    RawPeer oneTooMany(server.Port(), "127.0.0.4");
     EXPECT_EQ(oneTooMany.Next(), CRpcSocket::Io::Closed);
-    // Another address still gets in, and the greedy one again once it gave a slot back.
-    ExpectServing(server.Port());
-    greedy.pop_back();
-    // Both the other address's connection and the one given back must be gone.
-    for (int i = 0; i < 200 && server.Server().ConnectionCount() > 2; ++i)
-        std::this_thread::sleep_for(5ms);
-    RawPeer again(server.Port(), "127.0.0.2");
+    // Once they are quiet, a newcomer takes the place of one of them.
+    server.Release();
+    ASSERT_TRUE(WaitUntil([&] { return server.Server().QuietConnectionCount() == 3; }));
+    RawPeer again(server.Port(), "127.0.0.3");
     again.Send(BoundPrefix());
-    EXPECT_EQ(again.Next(), CRpcSocket::Io::Ok);
+    ASSERT_EQ(again.Next(), CRpcSocket::Io::Ok);
+    EXPECT_EQ(again.h.Type(), rpc::PduType::BindAck);
+    EXPECT_TRUE(WaitUntil([&] { return server.Server().ConnectionCount() == 3; }));
 }
 
 TEST(RpcHostilePeer, StalledLargeRequestsHoldOnlyTheirPeersShare)

@@ -29,18 +29,6 @@ struct Pair {
     int fd[2];
 };
 
-template <class Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 } // namespace
 
 TEST(RpcIdleWatch, HandsBackOnInputOrAtTheDeadlineOnce)

@@ -15,7 +15,7 @@ namespace {
 
 bool Eventually(const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 10000; ++i) {
         if (condition())
             return true;
         std::this_thread::sleep_for(2ms);

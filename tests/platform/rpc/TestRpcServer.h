@@ -7,6 +7,7 @@
 #include "platform/rpc/RpcServer.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -27,6 +28,19 @@ enum ControlOpnum : USHORT {
     kWhere = 3,       // replies "<local port>|<server string binding>|<byte order>"
     kBadStub = 4,     // returns RPC_X_BAD_STUB_DATA
 };
+
+// Polls until done() holds; false once limit has passed.
+template <class Predicate>
+bool WaitUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 class CTestRpcServer {
 public:

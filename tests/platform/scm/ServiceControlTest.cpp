@@ -7,6 +7,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/win/LastError.h"
 #include "platform/win/Process.h"
+#include "tests/support/ServiceWait.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -115,23 +116,6 @@ protected:
         return s;
     }
 
-    // Polls until the state is reached; returns every distinct state seen on
-    // the way, the last one first reached or not.
-    static std::vector<DWORD> WaitForState(SC_HANDLE h, DWORD state, DWORD timeoutMs = 10000)
-    {
-        std::vector<DWORD> seen;
-        const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-        while (true) {
-            SERVICE_STATUS s{};
-            EXPECT_TRUE(QueryServiceStatus(h, &s));
-            if (seen.empty() || seen.back() != s.dwCurrentState)
-                seen.push_back(s.dwCurrentState);
-            if (s.dwCurrentState == state || GetTickCount64() >= deadline)
-                return seen;
-            Sleep(5);
-        }
-    }
-
     static bool WaitForRecord(const std::function<bool()>& done, DWORD timeoutMs = 5000)
     {
         const ULONGLONG deadline = GetTickCount64() + timeoutMs;
@@ -183,7 +167,7 @@ TEST_F(ServiceTest, StartPassesStartPendingToRunningAndStopReportsTheExitCode)
     EXPECT_EQ(starting.dwCurrentState, SERVICE_START_PENDING);
     EXPECT_EQ(starting.dwServiceType, SERVICE_WIN32_OWN_PROCESS);
     EXPECT_NE(starting.dwProcessId, 0u);
-    std::vector<DWORD> up = WaitForState(h, SERVICE_RUNNING);
+    std::vector<DWORD> up = tqtest::WaitForServiceState(h, SERVICE_RUNNING);
     EXPECT_EQ(up, (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING}));
     SERVICE_STATUS running{};
     ASSERT_TRUE(QueryServiceStatus(h, &running));
@@ -193,7 +177,7 @@ TEST_F(ServiceTest, StartPassesStartPendingToRunningAndStopReportsTheExitCode)
     ASSERT_TRUE(ControlService(h, SERVICE_CONTROL_STOP, &afterStop)) << GetLastError();
     EXPECT_EQ(afterStop.dwCurrentState, SERVICE_STOP_PENDING);
     EXPECT_EQ(afterStop.dwCheckPoint, 1u);
-    std::vector<DWORD> down = WaitForState(h, SERVICE_STOPPED);
+    std::vector<DWORD> down = tqtest::WaitForServiceState(h, SERVICE_STOPPED);
     EXPECT_EQ(down, (std::vector<DWORD>{SERVICE_STOP_PENDING, SERVICE_STOPPED}));
 
     SERVICE_STATUS_PROCESS stopped = Status(h);
@@ -222,12 +206,12 @@ TEST_F(ServiceTest, StartWhileRunningAndStopWhileStoppedAreRefused)
     ASSERT_TRUE(StartServiceA(h, 0, nullptr)) << GetLastError();
     EXPECT_FALSE(StartServiceA(h, 0, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_SERVICE_ALREADY_RUNNING);
-    WaitForState(h, SERVICE_RUNNING);
+    ASSERT_TRUE(tqtest::ServiceReaches(h, SERVICE_RUNNING));
     EXPECT_FALSE(StartServiceA(h, 0, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_SERVICE_ALREADY_RUNNING);
 
     ASSERT_TRUE(ControlService(h, SERVICE_CONTROL_STOP, &s));
-    WaitForState(h, SERVICE_STOPPED);
+    ASSERT_TRUE(tqtest::ServiceReaches(h, SERVICE_STOPPED));
     EXPECT_FALSE(ControlService(h, SERVICE_CONTROL_STOP, &s));
     EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
     EXPECT_FALSE(ControlService(h, SERVICE_CONTROL_INTERROGATE, &s));
@@ -261,12 +245,12 @@ TEST_F(ServiceTest, KilledServiceCountsAsStoppedAndCanStartAgain)
 {
     SC_HANDLE h = InstallServing();
     ASSERT_TRUE(StartServiceA(h, 0, nullptr)) << GetLastError();
-    WaitForState(h, SERVICE_RUNNING);
+    ASSERT_TRUE(tqtest::ServiceReaches(h, SERVICE_RUNNING));
     SERVICE_STATUS_PROCESS running = Status(h);
     ASSERT_NE(running.dwProcessId, 0u);
     ASSERT_EQ(::kill(static_cast<pid_t>(running.dwProcessId), SIGKILL), 0);
 
-    std::vector<DWORD> seen = WaitForState(h, SERVICE_STOPPED);
+    std::vector<DWORD> seen = tqtest::WaitForServiceState(h, SERVICE_STOPPED);
     EXPECT_EQ(seen.back(), SERVICE_STOPPED);
     SERVICE_STATUS_PROCESS dead = Status(h);
     EXPECT_EQ(dead.dwWin32ExitCode, ERROR_PROCESS_ABORTED);
@@ -276,7 +260,7 @@ TEST_F(ServiceTest, KilledServiceCountsAsStoppedAndCanStartAgain)
     EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
 
     ASSERT_TRUE(StartServiceA(h, 0, nullptr)) << GetLastError();
-    EXPECT_EQ(WaitForState(h, SERVICE_RUNNING).back(), SERVICE_RUNNING);
+    EXPECT_TRUE(tqtest::ServiceReaches(h, SERVICE_RUNNING));
     EXPECT_NE(Status(h).dwProcessId, running.dwProcessId);
 }
 
@@ -293,7 +277,7 @@ TEST_F(ServiceTest, AnotherProcessQueriesAndStopsTheService)
     // Started from another process, seen from this one, and the other way.
     out = RunAndCapture(tool + "start " + kName + " 2>&1", &code);
     EXPECT_EQ(code, 0) << out;
-    EXPECT_EQ(WaitForState(h, SERVICE_RUNNING).back(), SERVICE_RUNNING);
+    EXPECT_TRUE(tqtest::ServiceReaches(h, SERVICE_RUNNING));
     out = RunAndCapture(tool + "query " + kName);
     EXPECT_NE(out.find("STATE: 4 RUNNING"), std::string::npos) << out;
     EXPECT_NE(out.find("PID: " + std::to_string(Status(h).dwProcessId)), std::string::npos) << out;
@@ -304,7 +288,7 @@ TEST_F(ServiceTest, AnotherProcessQueriesAndStopsTheService)
 
     out = RunAndCapture(tool + "stop " + kName + " 2>&1", &code);
     EXPECT_EQ(code, 0) << out;
-    EXPECT_EQ(WaitForState(h, SERVICE_STOPPED).back(), SERVICE_STOPPED);
+    EXPECT_TRUE(tqtest::ServiceReaches(h, SERVICE_STOPPED));
     out = RunAndCapture(tool + "query " + kName);
     EXPECT_NE(out.find("STATE: 1 STOPPED"), std::string::npos) << out;
 
@@ -324,7 +308,7 @@ TEST_F(ServiceTest, TwoProcessesStartingAtOnceStartOneInstance)
     other.join();
     EXPECT_EQ(codes[0] + codes[1], 1) << outs[0] << outs[1];
     EXPECT_NE((outs[0] + outs[1]).find("error 1056"), std::string::npos) << outs[0] << outs[1];
-    EXPECT_EQ(WaitForState(h, SERVICE_RUNNING).back(), SERVICE_RUNNING);
+    EXPECT_TRUE(tqtest::ServiceReaches(h, SERVICE_RUNNING));
     auto lines = RecordLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("args TestSvc")), 1);
 }
@@ -338,7 +322,7 @@ TEST_F(ServiceTest, ControlsTheServiceDoesNotTakeAreRefused)
     EXPECT_FALSE(ControlService(h, SERVICE_CONTROL_STOP, &s));
     EXPECT_EQ(GetLastError(), ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
     EXPECT_EQ(s.dwCurrentState, SERVICE_START_PENDING);
-    WaitForState(h, SERVICE_RUNNING);
+    ASSERT_TRUE(tqtest::ServiceReaches(h, SERVICE_RUNNING));
 
     // It accepts STOP only: PAUSE and CONTINUE never reach its handler.
     EXPECT_FALSE(ControlService(h, SERVICE_CONTROL_PAUSE, &s));
@@ -375,7 +359,7 @@ TEST_F(ServiceTest, HandlerReceivesTheCodesAsSent)
 {
     SC_HANDLE h = InstallServing({"--accept", std::to_string(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE)});
     ASSERT_TRUE(StartServiceA(h, 0, nullptr)) << GetLastError();
-    WaitForState(h, SERVICE_RUNNING);
+    ASSERT_TRUE(tqtest::ServiceReaches(h, SERVICE_RUNNING));
 
     SERVICE_STATUS s{};
     ASSERT_TRUE(ControlService(h, SERVICE_CONTROL_PAUSE, &s)) << GetLastError();
@@ -386,7 +370,7 @@ TEST_F(ServiceTest, HandlerReceivesTheCodesAsSent)
     EXPECT_EQ(s.dwCurrentState, SERVICE_RUNNING);
     ASSERT_TRUE(ControlService(h, 130, &s)) << GetLastError();
     ASSERT_TRUE(ControlService(h, SERVICE_CONTROL_STOP, &s)) << GetLastError();
-    WaitForState(h, SERVICE_STOPPED);
+    ASSERT_TRUE(tqtest::ServiceReaches(h, SERVICE_STOPPED));
 
     std::vector<std::string> controls;
     for (const std::string& line : RecordLines())
@@ -447,7 +431,7 @@ TEST_F(ServiceTest, HandlerThatDoesNotReturnInTimeFailsTheControl)
 {
     SC_HANDLE h = InstallServing({"--block-ms", "1500"});
     ASSERT_TRUE(StartServiceA(h, 0, nullptr)) << GetLastError();
-    WaitForState(h, SERVICE_RUNNING);
+    ASSERT_TRUE(tqtest::ServiceReaches(h, SERVICE_RUNNING));
     ::setenv("TQ_SCM_TIMEOUT_MS", "300", 1);
     SERVICE_STATUS s{};
     EXPECT_FALSE(ControlService(h, 200, &s));
@@ -455,7 +439,7 @@ TEST_F(ServiceTest, HandlerThatDoesNotReturnInTimeFailsTheControl)
     ::setenv("TQ_SCM_TIMEOUT_MS", "10000", 1);
     // Once the handler is back the service takes controls again.
     ASSERT_TRUE(ControlService(h, SERVICE_CONTROL_STOP, &s)) << GetLastError();
-    EXPECT_EQ(WaitForState(h, SERVICE_STOPPED).back(), SERVICE_STOPPED);
+    EXPECT_TRUE(tqtest::ServiceReaches(h, SERVICE_STOPPED));
 }
 
 TEST_F(ServiceTest, RestartRightAfterTheStopReportSucceeds)
@@ -464,13 +448,13 @@ TEST_F(ServiceTest, RestartRightAfterTheStopReportSucceeds)
     // server does when it logs its last event.
     SC_HANDLE h = InstallServing({"--tail-ms", "1500"});
     ASSERT_TRUE(StartServiceA(h, 0, nullptr)) << GetLastError();
-    WaitForState(h, SERVICE_RUNNING);
+    ASSERT_TRUE(tqtest::ServiceReaches(h, SERVICE_RUNNING));
     DWORD firstPid = Status(h).dwProcessId;
     SERVICE_STATUS s{};
     ASSERT_TRUE(ControlService(h, SERVICE_CONTROL_STOP, &s));
-    WaitForState(h, SERVICE_STOPPED);
+    ASSERT_TRUE(tqtest::ServiceReaches(h, SERVICE_STOPPED));
     ASSERT_TRUE(StartServiceA(h, 0, nullptr)) << GetLastError();
-    EXPECT_EQ(WaitForState(h, SERVICE_RUNNING).back(), SERVICE_RUNNING);
+    EXPECT_TRUE(tqtest::ServiceReaches(h, SERVICE_RUNNING));
     EXPECT_NE(Status(h).dwProcessId, firstPid);
     EXPECT_FALSE(RecordHas("main-returned")); // the first one was still winding down
     ::kill(static_cast<pid_t>(firstPid), SIGKILL);
@@ -490,7 +474,7 @@ TEST_F(ServiceTest, DeletingARunningServiceWaitsForItsStop)
 {
     SC_HANDLE h = InstallServing();
     ASSERT_TRUE(StartServiceA(h, 0, nullptr)) << GetLastError();
-    WaitForState(h, SERVICE_RUNNING);
+    ASSERT_TRUE(tqtest::ServiceReaches(h, SERVICE_RUNNING));
     ASSERT_TRUE(DeleteService(h)) << GetLastError();
     EXPECT_FALSE(DeleteService(h));
     EXPECT_EQ(GetLastError(), ERROR_SERVICE_MARKED_FOR_DELETE);
@@ -503,7 +487,7 @@ TEST_F(ServiceTest, DeletingARunningServiceWaitsForItsStop)
     EXPECT_EQ(GetLastError(), ERROR_SERVICE_MARKED_FOR_DELETE);
     SERVICE_STATUS s{};
     ASSERT_TRUE(ControlService(again, SERVICE_CONTROL_STOP, &s));
-    WaitForState(h, SERVICE_STOPPED);
+    ASSERT_TRUE(tqtest::ServiceReaches(h, SERVICE_STOPPED));
     EXPECT_FALSE(StartServiceA(h, 0, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_SERVICE_MARKED_FOR_DELETE);
 
@@ -575,7 +559,7 @@ TEST_F(ServiceTest, QueryBufferAndStatusFileEdgeCases)
     EXPECT_EQ(s.dwCurrentState, SERVICE_STOPPED);
     EXPECT_EQ(s.dwWin32ExitCode, ERROR_SERVICE_NEVER_STARTED);
     ASSERT_TRUE(StartServiceA(h, 0, nullptr)) << GetLastError();
-    EXPECT_EQ(WaitForState(h, SERVICE_RUNNING).back(), SERVICE_RUNNING);
+    EXPECT_TRUE(tqtest::ServiceReaches(h, SERVICE_RUNNING));
 }
 
 TEST_F(ServiceTest, WorksUnderAStateRootTooLongForASocketAddress)
@@ -586,10 +570,10 @@ TEST_F(ServiceTest, WorksUnderAStateRootTooLongForASocketAddress)
     manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     SC_HANDLE h = InstallServing();
     ASSERT_TRUE(StartServiceA(h, 0, nullptr)) << GetLastError();
-    WaitForState(h, SERVICE_RUNNING);
+    ASSERT_TRUE(tqtest::ServiceReaches(h, SERVICE_RUNNING));
     SERVICE_STATUS s{};
     ASSERT_TRUE(ControlService(h, SERVICE_CONTROL_STOP, &s)) << GetLastError();
-    EXPECT_EQ(WaitForState(h, SERVICE_STOPPED).back(), SERVICE_STOPPED);
+    EXPECT_TRUE(tqtest::ServiceReaches(h, SERVICE_STOPPED));
 }
 
 TEST_F(ServiceTest, OnlyRootAndTheOwnerMayControl)
@@ -598,10 +582,10 @@ TEST_F(ServiceTest, OnlyRootAndTheOwnerMayControl)
         GTEST_SKIP() << "needs root to act as another user";
     SC_HANDLE h = InstallServing();
     ASSERT_TRUE(StartServiceA(h, 0, nullptr)) << GetLastError();
-    WaitForState(h, SERVICE_RUNNING);
+    ASSERT_TRUE(tqtest::ServiceReaches(h, SERVICE_RUNNING));
     // Let another user reach the state root; the registry stays the administrators'.
-    for (std::filesystem::path p = Root(); p != p.root_path(); p = p.parent_path())
-        ::chmod(p.c_str(), 0755);
+    if (const std::string closed = tqtest::LetOthersWalkInto(Root()); !closed.empty())
+        GTEST_SKIP() << closed;
 
     pid_t child = ::fork();
     if (child == 0) {
@@ -652,7 +636,7 @@ TEST_F(ServiceTest, OnlyRootAndTheOwnerMayControl)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(WaitForState(h, SERVICE_STOPPED).back(), SERVICE_STOPPED);
+    EXPECT_TRUE(tqtest::ServiceReaches(h, SERVICE_STOPPED));
 }
 
 } // namespace

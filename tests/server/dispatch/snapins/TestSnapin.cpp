@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,7 +129,10 @@ public:
         case 5300:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             break;
-        case 5400: // stays inside for the milliseconds its first item says
+        case 5400: // stays inside for the milliseconds its first item says, once
+                   // it has made the file its second item names
+            if (req.texts.size() > 1)
+                std::ofstream(req.texts[1]).put('x');
             std::this_thread::sleep_for(std::chrono::milliseconds(req.texts.empty() ? 0 : std::stol(req.texts[0])));
             break;
         default:

@@ -1,7 +1,7 @@
 #pragma once
 // One connection to a running server, bound to its first interface, on which
 // call records go one after the other; from a chosen loopback address when
-// a test needs two clients that the server tells apart.
+// a test needs clients from more than one address.
 
 #include "common/callrecord/InvokeData.h"
 #include "platform/rpc/RpcClient.h"

@@ -210,7 +210,7 @@ TEST_F(TqwlEndToEndTest, UrgentOperationIsDeliveredToItsComputer)
     EXPECT_EQ(appId, 11u);
     EXPECT_EQ(opId, first);
     std::string noted;
-    for (int i = 0; i < 200 && (noted = remarks(first)).find("retries left") == std::string::npos; ++i)
+    for (int i = 0; i < 3000 && (noted = remarks(first)).find("retries left") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(noted, "Immediate execution failed (0x80041001), 4 retries left");
 

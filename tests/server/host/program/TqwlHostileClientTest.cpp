@@ -254,9 +254,10 @@ TEST_F(TqwlHostileClientTest, NestedSettingsFileIsRefusedWithoutGrowingTheServer
     }
 }
 
-// 4,200 idle connections from one address: it gets at most 2,048 of the
-// 4,096 slots, the rest are closed at once, the ones that never bind are
-// closed after 10 s, and the other client goes on connecting and calling.
+// 4,200 idle connections from one address: it holds at most 2,048 of the
+// 4,096 slots, each newer one taking the place of the oldest, the ones that
+// never bind are closed after 10 s, and the other client goes on connecting
+// and calling.
 // The program stays under 512 MiB.
 TEST_F(TqwlHostileClientTest, ConnectionFloodLeavesSlotsForOthers)
 {
@@ -311,9 +312,8 @@ TEST_F(TqwlHostileClientTest, ConnectionFloodLeavesSlotsForOthers)
 
 // One client opening handles until refused gets half of the table, which is
 // sized from the descriptor limit the program raised (not from the 1,024 it
-// started with, which would give 512 handles); the other client still opens
-// and closes files. Handles outlive their connection, so the share stays
-// taken until handles are closed.
+// started with, which would give 512 handles). Handles outlive their
+// connection, so the share stays taken until handles are closed.
 TEST_F(TqwlHostileClientTest, HandleFloodLeavesHandlesForOthers)
 {
     RaiseOwnDescriptorLimit(4096);
@@ -347,21 +347,18 @@ TEST_F(TqwlHostileClientTest, HandleFloodLeavesHandlesForOthers)
         }
     }
     EXPECT_GT(taken.size(), 512u);
-    std::printf("handles taken by one address: %zu\n", taken.size());
+    std::printf("handles taken by one host: %zu\n", taken.size());
 
-    TqwlClient other;
-    ASSERT_EQ(other.Connect(kPort), RPC_S_OK);
-    LONG handle = -1;
-    ASSERT_EQ(OpenFile(other, "shared.txt", &handle), S_OK);
-    EXPECT_EQ(CloseFile(other, handle), S_OK);
-
-    // A new connection from the same address finds its share still taken
-    // until it closes one of its handles.
-    TqwlClient again(kHostile);
+    // Every loopback address is that one host: another finds the share taken
+    // until one of its handles is closed. The rest of the table is for other
+    // hosts, which this namespace has none of.
+    TqwlClient again("127.0.0.3");
     ASSERT_EQ(again.Connect(kPort), RPC_S_OK);
+    LONG handle = -1;
     EXPECT_EQ(OpenFile(again, "shared.txt", &handle), kTooManyOpenFiles);
     EXPECT_EQ(CloseFile(again, taken.back()), S_OK);
-    EXPECT_EQ(OpenFile(again, "shared.txt", &handle), S_OK);
+    ASSERT_EQ(OpenFile(again, "shared.txt", &handle), S_OK);
+    EXPECT_EQ(CloseFile(again, handle), S_OK);
     ExpectServedThroughout(steady);
     if (!tqtest::kSanitized) {
         EXPECT_LT(tqwl.PeakResidentBytes(), 256 * kMiB) << tqwl.PeakResidentBytes() / kMiB << " MiB";
@@ -503,8 +500,16 @@ TEST_F(TqwlHostileClientTest, SnapinReplacementThatTimesOutKeepsTheOldOne)
     ASSERT_EQ(install(TEST_SNAPIN_A, "slow_a_" + tag + ".so", 0), S_OK);
     ASSERT_EQ(answer(5100), "a:5100");
 
-    std::thread inside([&] { tqwl.Call(5400, [](CInvokeData& r) { r.PushInString("33000"); }); });
-    std::this_thread::sleep_for(500ms);
+    const std::string entered = Root() + "/entered";
+    std::thread inside([&] {
+        tqwl.Call(5400, [&](CInvokeData& r) {
+            r.PushInString("33000");
+            r.PushInString(entered.c_str());
+        });
+    });
+    for (const auto until = Clock::now() + 30s; !std::filesystem::exists(entered) && Clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(std::filesystem::exists(entered)) << "the call never reached the snap-in";
     EXPECT_EQ(install(TEST_SNAPIN_B, "slow_b_" + tag + ".so", 1), HRESULT_FROM_WIN32(ERROR_BUSY));
     EXPECT_EQ(answer(5100), "a:5100");
     inside.join();

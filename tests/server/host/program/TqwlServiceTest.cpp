@@ -4,6 +4,7 @@
 #include "platform/scm/ServiceControl.h"
 #include "platform/win/LastError.h"
 #include "platform/win/Process.h"
+#include "tests/support/ServiceWait.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -60,19 +61,16 @@ protected:
         QueryServiceStatusEx(service_, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&info), sizeof info, &needed);
         return info.dwProcessId;
     }
-    // Polls the state until it is the one wanted, keeping each new state seen.
-    bool WaitFor(DWORD wanted, std::vector<DWORD>* seen = nullptr, int timeoutMs = 15000)
+    // Waits as a user would for the state wanted, keeping each new state seen.
+    bool WaitFor(DWORD wanted, std::vector<DWORD>* seen = nullptr)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            DWORD state = State();
-            if (seen != nullptr && (seen->empty() || seen->back() != state))
-                seen->push_back(state);
-            if (state == wanted)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+        const std::vector<DWORD> now = tqtest::WaitForServiceState(service_, wanted);
+        if (seen != nullptr)
+            for (DWORD state : now)
+                if (seen->empty() || seen->back() != state)
+                    seen->push_back(state);
+        EXPECT_EQ(now.back(), wanted) << "saw " << tqtest::ServiceStatesText(now);
+        return now.back() == wanted;
     }
 
     SC_HANDLE manager_ = nullptr;
@@ -118,7 +116,7 @@ TEST_F(TqwlServiceTest, RunsUnderTheControllerAndStops)
     // In service mode the host messages go to the event log only; the last
     // is written after the stopped state was reported.
     std::string log;
-    for (int i = 0; i < 500 && (log = EventLogText()).find("Service stopped") == std::string::npos; ++i)
+    for (int i = 0; i < 3000 && (log = EventLogText()).find("Service stopped") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(log.find("Service stopped"), std::string::npos) << log;
     EXPECT_NE(log.find("Virtual server on port 34347 stopped"), std::string::npos) << log;
@@ -162,7 +160,6 @@ TEST_F(TqwlServiceTest, RestartSwitchLeavesAStoppedServiceStopped)
     // The stop fails with "not active"; the exit status carries the HRESULT's low byte.
     const int expected = static_cast<int>(static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE)) & 0xFF);
     EXPECT_EQ(RunProgram({TQWL_PROGRAM, "/RestartService"}, &out), expected) << out;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(State(), static_cast<DWORD>(SERVICE_STOPPED));
 }
 

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <cstdlib>
 #include <filesystem>
 #include <netinet/in.h>
@@ -168,4 +170,53 @@ TEST_F(TqwlSetupTest, FailuresEndNonZeroAndSayWhy)
     EXPECT_EQ(RunProgram({TQWL_PROGRAM}, &out), static_cast<int>(RPC_S_DUPLICATE_ENDPOINT & 0xFF));
     EXPECT_NE(out.find("no virtual server can listen"), std::string::npos) << out;
     ::close(holder);
+
+    // Each failed install below changes nothing under a state root of its own.
+    namespace fs = std::filesystem;
+    const std::string fresh = Root() + "/fresh", storage = fresh + "/made/storage";
+    ::setenv("TQ_STATE_ROOT", fresh.c_str(), 1);
+    const auto nothingMade = [&] {
+        EXPECT_FALSE(fs::exists(fresh + "/made"));
+        EXPECT_NE(RunProgram({TQSERVICE, "query", "TQWL"}), 0);
+    };
+    ASSERT_TRUE(fs::create_directory(fresh));
+    // A program in a folder another account may write.
+    const std::string open = Root() + "/open";
+    ASSERT_TRUE(fs::create_directory(open));
+    fs::permissions(open, fs::perms::all);
+    fs::copy_file(TQWL_PROGRAM, open + "/TQWL");
+    EXPECT_EQ(RunProgram({TQWL_SETUP, "install", open + "/TQWL", storage, "--service"}, &out), 1);
+    EXPECT_NE(out.find(open + " may be written by its group or other users (mode 0777)"), std::string::npos) << out;
+    EXPECT_NE(out.find("/usr/local/sbin"), std::string::npos) << out;
+    nothingMade();
+    // The registry held by another writer: the folder made goes again, and
+    // an installation there stays as it was.
+    ::setenv("TQ_REGISTRY_LOCK_WAIT_MS", "200", 1);
+    const auto failsLocked = [&](const std::string& folder) {
+        const int lock = ::open((fresh + "/registry.reg.lock").c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        EXPECT_EQ(RunProgram({TQWL_SETUP, "install", TQWL_PROGRAM, folder}, &out), 1);
+        EXPECT_NE(out.find("error 33"), std::string::npos) << out;
+        ::close(lock);
+    };
+    failsLocked(storage);
+    nothingMade();
+    ASSERT_EQ(RunProgram({TQWL_SETUP, "install", TQWL_PROGRAM, fresh + "/kept", "--service"}, &out), 0) << out;
+    const std::string registry = fresh + "/registry.reg", installed = tqtest::ReadFileText(registry);
+    failsLocked(storage);
+    EXPECT_FALSE(fs::exists(fresh + "/made"));
+    EXPECT_EQ(tqtest::ReadFileText(registry), installed);
+    ::unsetenv("TQ_REGISTRY_LOCK_WAIT_MS");
+
+    // A damaged registry file: tqservice names the file, the line and why.
+    ASSERT_TRUE(tqtest::WriteFileText(registry, tqtest::ReadFileText(registry) + "\n[broken\n"));
+    EXPECT_EQ(RunProgram({TQSERVICE, "start", "TQWL"}, &out), 1);
+    EXPECT_NE(out.find(registry + ", line "), std::string::npos) << out;
+    // One who cannot read it hears so, not that no folder is registered.
+    ASSERT_EQ(::chmod(fresh.c_str(), 0755), 0);
+    EXPECT_EQ(RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TQWL_SETUP, "install",
+                          TQWL_PROGRAM},
+                         &out),
+              1);
+    EXPECT_NE(out.find("cannot read the registry file " + registry + ": error 5"), std::string::npos) << out;
 }
