@@ -14,6 +14,8 @@ status=0
 # Qt's runtime folder in one of the run's own, gone at its end.
 work=$(mktemp -d "${TMPDIR:-/tmp}/tq-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# Stopped by a signal, the run still removes it.
+trap 'exit 130' INT TERM HUP
 mkdir -m 0700 "$work/runtime"
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work/runtime}
 # shellcheck disable=SC2086

@@ -16,6 +16,8 @@ cmake --build "$build" --target fuzz_all -j "$(nproc)"
 # What the targets write goes to a folder of the run's own, gone at its end.
 work=$(mktemp -d "${TMPDIR:-/tmp}/tq-fuzz.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# Stopped by a signal, the run still removes it.
+trap 'exit 130' INT TERM HUP
 export TMPDIR=$work
 
 shopt -s nullglob

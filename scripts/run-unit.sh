@@ -26,6 +26,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tq-suite.XXXXXX")
 chmod 0755 "$work"
 mkdir -m 0700 "$work/runtime"
 trap 'rm -rf "$work"' EXIT
+# Stopped by a signal, the run still removes it.
+trap 'exit 130' INT TERM HUP
 export TMPDIR=$work XDG_RUNTIME_DIR=$work/runtime
 
 cd "$build"
