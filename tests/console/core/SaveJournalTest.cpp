@@ -104,6 +104,16 @@ protected:
         SetText(CSaveJournal::kKey, "State", "finishing");
     }
 
+    // The save ends (a console opens after it), and its servers take writes.
+    void EndTheSaveAndWrite(bool moving)
+    {
+        if (moving)
+            StoreNewList();
+        CServerConfiguration().Load();
+        for (const std::string& folder : {copyTo_, Install("N")})
+            tqtest::WriteFileText(folder + "/acknowledged.bin", "a write a server acknowledged");
+    }
+
     void Do(Act act, State state)
     {
         const bool moving = state == State::Moving;
@@ -154,11 +164,7 @@ protected:
             // A copy of the registry taken now is put back after the save
             // ended and its servers took writes.
             fs::copy_file(RegistryFilePath(), Root() + "/backup.reg");
-            if (moving)
-                StoreNewList();
-            CServerConfiguration().Load();
-            for (const std::string& folder : {copyTo_, Install("N")})
-                tqtest::WriteFileText(folder + "/acknowledged.bin", "a write a server acknowledged");
+            EndTheSaveAndWrite(moving);
             fs::rename(Root() + "/backup.reg", RegistryFilePath());
             break;
         case Act::NoBirthTime: // from before the save
@@ -178,11 +184,7 @@ protected:
             // runs, and put back after it ended and its servers took writes.
             fs::copy_file(RegistryFilePath(), Root() + "/backup.reg");
             fs::copy(Root() + "/saves", Root() + "/backup.saves");
-            if (moving)
-                StoreNewList();
-            CServerConfiguration().Load();
-            for (const std::string& folder : {copyTo_, Install("N")})
-                tqtest::WriteFileText(folder + "/acknowledged.bin", "a write a server acknowledged");
+            EndTheSaveAndWrite(moving);
             fs::rename(Root() + "/backup.reg", RegistryFilePath());
             fs::remove_all(Root() + "/saves");
             fs::rename(Root() + "/backup.saves", Root() + "/saves");

@@ -46,14 +46,20 @@ namespace {
 
 constexpr uid_t kOther = 65534;
 
+// In a forked child: takes on the other user for good, or ends the child.
+void BecomeTheOtherUser()
+{
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kOther, kOther, kOther) != 0 ||
+        ::setresuid(kOther, kOther, kOther) != 0)
+        ::_exit(100);
+}
+
 // Runs act as the other user in a child: its exit status, 0 when act held.
 int AsOtherUser(const std::function<bool()>& act)
 {
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kOther, kOther, kOther) != 0 ||
-            ::setresuid(kOther, kOther, kOther) != 0)
-            ::_exit(100);
+        BecomeTheOtherUser();
         ::_exit(act() ? 0 : 1);
     }
     int status = 0;
@@ -290,9 +296,7 @@ TEST_F(OtherUserTest, NoGuidTheOtherUserCanReadInstallsASnapinAndNoLockItTakesHo
     if (child == 0) {
         ::close(toParent[0]);
         ::close(toChild[1]);
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kOther, kOther, kOther) != 0 ||
-            ::setresuid(kOther, kOther, kOther) != 0)
-            ::_exit(100);
+        BecomeTheOtherUser();
         std::set<GUID, bool (*)(const GUID&, const GUID&)> guids(
             [](const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) < 0; });
         std::vector<int> held;
@@ -431,9 +435,7 @@ TEST_F(OtherUserTest, NoGuidTheOtherUserCanReadInstallsASnapinAndNoLockItTakesHo
     if (reader == 0) {
         ::close(toParent[0]);
         ::close(toChild[1]);
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kOther, kOther, kOther) != 0 ||
-            ::setresuid(kOther, kOther, kOther) != 0)
-            ::_exit(100);
+        BecomeTheOtherUser();
         const int lists[] = {::open((Storage() + "userlist.fdb").c_str(), O_RDONLY),
                              ::open((Storage() + "complist.fdb").c_str(), O_RDONLY)};
         char done;
