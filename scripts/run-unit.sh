@@ -25,21 +25,35 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tq-suite.XXXXXX")
 # tests make inside stays as closed as they make it.
 chmod 0755 "$work"
 mkdir -m 0700 "$work/runtime"
-trap 'rm -rf "$work"' EXIT
-# Stopped by a signal, the run still removes it.
-trap 'exit 130' INT TERM HUP
 export TMPDIR=$work XDG_RUNTIME_DIR=$work/runtime
 
 cd "$build"
-status=0
+run=(ctest --output-on-failure -j "$jobs" --timeout "$timeout" "$@")
 if [[ $(id -u) -eq 0 ]] && command -v ip >/dev/null && unshare -n true 2>/dev/null; then
-  unshare -n bash -c '
+  run=(unshare -n bash -c '
     ip link set lo up
     echo 34347-34348,35001-35010 > /proc/sys/net/ipv4/ip_local_reserved_ports
-    exec "$@"' bash ctest --output-on-failure -j "$jobs" --timeout "$timeout" "$@" || status=$?
-else
-  ctest --output-on-failure -j "$jobs" --timeout "$timeout" "$@" || status=$?
+    exec "$@"' bash "${run[@]}")
 fi
+# In a process group of its own, so that a run stopped by a signal ends its
+# tests before their folder is removed.
+setsid "${run[@]}" &
+child=$!
+stop() {
+  kill -TERM -- "-$child" 2>/dev/null
+  wait "$child" || true
+  # Servers the tests started in groups of their own go too: their
+  # environment names the run's folder.
+  for environ in /proc/[0-9]*/environ; do
+    grep -aqF "$work/" "$environ" 2>/dev/null && kill -KILL "${environ//[^0-9]/}" 2>/dev/null
+  done
+  rm -rf "$work"
+  exit 130
+}
+trap stop INT TERM HUP
+trap 'rm -rf "$work"' EXIT
+status=0
+wait "$child" || status=$?
 
 after=$(stat -c '%n %a %U' "${shared[@]}" 2>/dev/null || true)
 if [[ $before != "$after" ]]; then
