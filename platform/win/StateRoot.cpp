@@ -1,6 +1,7 @@
 #include "platform/win/StateRoot.h"
 
 #include "platform/win/LastError.h"
+#include "platform/win/OthersCouldWrite.h"
 #include "platform/win/SystemMessage.h"
 
 #include <cerrno>
@@ -125,16 +126,12 @@ int CheckAbove(const std::string& root, const StateRootLook& look)
         return Failed(root);
     std::string path = real;
     std::free(real);
-    while (path != "/") {
-        const auto slash = path.rfind('/');
-        path = slash == 0 ? "/" : path.substr(0, slash);
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0)
-            return Failed(path);
-        if (const std::string why = Untrusted(st, look, false); !why.empty())
-            return Refuse(path, why);
-    }
-    return 0;
+    const std::string why = OthersCouldWriteAbove(path, look.owner);
+    if (why.empty())
+        return 0;
+    problem = why + "; refused";
+    errno = EPERM;
+    return -1;
 }
 
 // The folder, each one on the way checked, opened from the one above it.

@@ -4,7 +4,7 @@
 #include "server/dispatch/CallItems.h"
 #include "platform/file/File.h"
 #include "platform/file/FileSystem.h"
-#include "platform/file/OthersCouldWrite.h"
+#include "platform/win/OthersCouldWrite.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryValueData.h"
 #include "platform/win/LastError.h"

@@ -28,7 +28,7 @@
 // a usage error.
 
 #include "common/Names.h"
-#include "platform/file/OthersCouldWrite.h"
+#include "platform/win/OthersCouldWrite.h"
 #include "platform/file/TakeBackFolder.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryFileClosing.h"

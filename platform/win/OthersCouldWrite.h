@@ -12,5 +12,9 @@
 // what lets another account in, naming the file or folder.
 std::string OthersCouldWrite(const std::string& path, unsigned trustedOwner);
 
+// The same for the folders above folder alone, whose own owner and mode the
+// caller has checked: a sticky folder right above it is no risk either.
+std::string OthersCouldWriteAbove(const std::string& folder, unsigned trustedOwner);
+
 // The same for the administrators of the state root: root and its owner.
 std::string OthersThanAdministratorsCouldWrite(const std::string& path);

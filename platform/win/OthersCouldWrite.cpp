@@ -1,4 +1,4 @@
-#include "platform/file/OthersCouldWrite.h"
+#include "platform/win/OthersCouldWrite.h"
 
 #include "platform/win/StateRoot.h"
 
@@ -11,13 +11,14 @@
 
 namespace {
 
-// The chain of names as given, each checked without following it.
-std::string CheckChain(const std::string& path, unsigned trustedOwner)
+// The chain of names as given, each checked without following it;
+// childTrusted when what the first name holds was checked already.
+std::string CheckChain(const std::string& path, unsigned trustedOwner, bool childTrusted = false)
 {
     std::string name = std::filesystem::path(path).lexically_normal().string();
     while (name.size() > 1 && name.back() == '/')
         name.pop_back();
-    for (bool childTrusted = false;; childTrusted = true) {
+    for (;; childTrusted = true) {
         struct stat st {};
         if (::lstat(name.c_str(), &st) != 0)
             return name + ": " + std::strerror(errno);
@@ -54,6 +55,12 @@ std::string OthersCouldWrite(const std::string& path, unsigned trustedOwner)
     const std::string resolved = real;
     std::free(real);
     return resolved == absolute ? std::string() : CheckChain(resolved, trustedOwner);
+}
+
+std::string OthersCouldWriteAbove(const std::string& folder, unsigned trustedOwner)
+{
+    const std::filesystem::path path = std::filesystem::path(folder).lexically_normal();
+    return path == path.root_path() ? std::string() : CheckChain(path.parent_path().string(), trustedOwner, true);
 }
 
 std::string OthersThanAdministratorsCouldWrite(const std::string& path)
